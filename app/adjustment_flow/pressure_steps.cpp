@@ -79,6 +79,9 @@ QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
   publish(state().withExternalPressureControlSnapshot({ExternalPressureControlPhase::settingPressure,
                                                        PressureText(PressureTextKey::setting, {formatFixed(pressureKpa, 2)}),
                                                        pressureKpa, current.measuredPressureKpa, std::nullopt}));
+  // A set that goes unanswered may still have reached the valve: until it is answered, the chamber
+  // may be held at it.
+  _unansweredSetKpa = pressureKpa;
   const Answer answer = co_await setPressure(_pressureControl, pressureKpa);
   const auto& result = answer.snapshot;
   if (result.phase == ExternalPressureControlPhase::error) {
@@ -89,15 +92,21 @@ QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
     if (answer.releaseFailed) pressureNotReleased(current.measuredPressureKpa);
     co_return;
   }
-  if (result.phase == ExternalPressureControlPhase::pressureSet) _lastSetKpa = pressureKpa;
+  if (result.phase == ExternalPressureControlPhase::pressureSet) {
+    _lastSetKpa = pressureKpa;
+    _unansweredSetKpa.reset();
+  }
   publish(state().withExternalPressureControlSnapshot(result));
 }
 
 void PressureSteps::pressureNotReleased(std::optional<double> manometerKpa) {
   if (isClosed() || state().pressureLeftInChamber()) return;
+  // The highest the valve may hold: what it last accepted, or a set sent since that it did not answer.
+  std::optional<double> lastSet = _lastSetKpa;
+  if (_unansweredSetKpa && (!lastSet || *_unansweredSetKpa > *lastSet)) lastSet = _unansweredSetKpa;
   zelvoLog()->error("The pressure valve did not answer its release; last set " +
-                    (_lastSetKpa ? formatDouble(*_lastSetKpa) : std::string("nothing")) + " kPa");
-  publish(state().withPressureLeftInChamber(PressureLeftInChamber{_lastSetKpa, manometerKpa}));
+                    (lastSet ? formatDouble(*lastSet) : std::string("nothing")) + " kPa");
+  publish(state().withPressureLeftInChamber(PressureLeftInChamber{lastSet, manometerKpa}));
 }
 
 QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
@@ -157,6 +166,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
     co_return false;
   }
   _lastSetKpa = 0.0;
+  _unansweredSetKpa.reset();
   publish(state()
               .withExternalPressureControlDisabledForFlow(true)
               .withExternalPressureControlSnapshot(
@@ -208,6 +218,7 @@ QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool for
     co_return false;
   }
   _lastSetKpa = 0.0;
+  _unansweredSetKpa.reset();
   auto errors = state().errors();
   if (earlierFailed) {
     for (auto& error : errors) {

@@ -63,6 +63,7 @@ class PressureSteps : private FlowRun {
   Clock& _clock;
   bool _stopRequested = false;
   std::optional<double> _lastSetKpa;  // the last level the valve accepted
+  std::optional<double> _unansweredSetKpa;  // a level sent since, not answered
   std::optional<Completer<bool>> _manualTaraCompleter;
   std::optional<ManualManometerTaraContext> _manualTaraContext;
   // Each tare wait has its number: a wait that resumes late leaves a newer one in place.

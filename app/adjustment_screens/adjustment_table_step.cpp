@@ -124,14 +124,18 @@ QString automatedRunStatusLine(const AppLocalizations& texts, std::optional<doub
   return message ? englishOrCatalogue(texts, *message) : QString();
 }
 
-std::optional<double> framePeakPressure(const AdjustedTesmarFrame& frame) {
+std::optional<double> frameLoadedMeanPressure(const AdjustedTesmarFrame& frame) {
   const auto pressures = frame.pressures();
   if (pressures.empty()) return std::nullopt;
-  double peak = 0;
+  double sum = 0;
+  std::size_t loaded = 0;
   for (const double p : pressures) {
-    if (p > peak && std::isfinite(p)) peak = p;
+    if (p > 0 && std::isfinite(p)) {
+      sum += p;
+      ++loaded;
+    }
   }
-  return peak;
+  return loaded == 0 ? 0.0 : sum / static_cast<double>(loaded);
 }
 
 QString pressureBarValueText(double value, double maximum) {
@@ -198,7 +202,7 @@ void PressureBarsPanel::listenToStreams() {
   for (std::size_t i = 0; i < _inputs.liveStreams.size(); ++i) {
     if (!_inputs.liveStreams[i]) continue;
     _subscriptions.push_back(_inputs.liveStreams[i]->listen([this, i](const AdjustedTesmarFrame& frame) {
-      const auto mean = framePeakPressure(frame);
+      const auto mean = frameLoadedMeanPressure(frame);
       if (!mean) return;
       const auto known = _averages.find(i);
       if (known == _averages.end() || std::abs(known->second - *mean) >= 0.001) _averages[i] = *mean;

@@ -56,9 +56,10 @@ bool shouldPlayAdjustmentAudio(const AdjustmentFlowState& state);
 QString automatedRunStatusLine(const AppLocalizations& texts, std::optional<double> currentPressureKpa,
                                std::optional<int> remainingSettleSeconds, const std::optional<std::string>& message);
 
-// The frame's highest cell pressure (0 when no cell is above 0); none for a frame without cells.
-// A calibration report's average of a level is the mean of this over the level's frames.
-std::optional<double> framePeakPressure(const AdjustedTesmarFrame& frame);
+// The mean pressure of the frame's loaded cells (those above 0; 0 when none is), which the
+// "Current frame average" bar shows; none for a frame without cells. The report's average of a
+// level is a different figure (the mean of per-frame peaks): the captured levels list shows that.
+std::optional<double> frameLoadedMeanPressure(const AdjustedTesmarFrame& frame);
 // "<value, two decimals> kPa", never cut to the scale: a value beyond the scale's end is marked
 // with a trailing arrow, as its bar ends at the scale's end.
 QString pressureBarValueText(double value, double maximum);

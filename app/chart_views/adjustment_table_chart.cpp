@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "foundation/formatting.h"
+#include "chart_views/chart_column_chart.h"
 #include "pressure_views/chart_axis_scale.h"
 #include "texts/visualization_formatting.h"
 
@@ -193,6 +194,39 @@ QString AdjustmentTableChart::tooltipAt(QPointF pixel) const {
   return {};
 }
 
+std::vector<AdjustmentTableChart::AxisLabel> AdjustmentTableChart::axisLabels() const {
+  std::vector<AxisLabel> labels;
+  const QRectF plot = plotRect();
+  const QFontMetricsF m(font());
+  const auto [x0, x1] = visiblePressureRange();
+  const auto [y0, y1] = visibleAdRange();
+  const double xi = niceAxisInterval(x0, x1), yi = niceAxisInterval(y0, y1);
+  double lastRight = -std::numeric_limits<double>::infinity();
+  for (double v = std::ceil(x0 / xi) * xi; v <= x1 + xi * 1e-6; v += xi) {
+    const QString t = QString::fromStdString(formatDouble(v));
+    const double w = m.horizontalAdvance(t);
+    const double left = pixelOf(v, y0).x() - w / 2;
+    if (left < lastRight + 4) continue;
+    lastRight = left + w;
+    labels.push_back({t, QRectF(left, plot.bottom() + 4, w, m.height()), true});
+  }
+  std::vector<double> values, pixels;
+  for (double v = std::ceil(y0 / yi) * yi; v <= y1 + yi * 1e-6; v += yi) {
+    values.push_back(v);
+    pixels.push_back(pixelOf(x0, v).y());
+  }
+  // Centred on its tick, a label may reach half its height above the plot; at the foot it stays
+  // above the pressure labels.
+  const auto tops = verticalAxisLabelTops(pixels, m.height(), plot.top() - m.height() / 2, plot.bottom());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!tops[i]) continue;
+    const QString t = QString::fromStdString(formatDouble(values[i]));
+    const double w = m.horizontalAdvance(t);
+    labels.push_back({t, QRectF(plot.left() - 6 - w, *tops[i], w, m.height()), false});
+  }
+  return labels;
+}
+
 void AdjustmentTableChart::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().base());
@@ -206,14 +240,13 @@ void AdjustmentTableChart::paintEvent(QPaintEvent*) {
   for (double v = std::ceil(x0 / xi) * xi; v <= x1 + xi * 1e-6; v += xi) {
     const double px = pixelOf(v, y0).x();
     painter.drawLine(QPointF(px, plot.bottom()), QPointF(px, plot.bottom() + 4));
-    const QString t = QString::fromStdString(formatDouble(v));
-    painter.drawText(QPointF(px - m.horizontalAdvance(t) / 2, plot.bottom() + 4 + m.ascent()), t);
   }
   for (double v = std::ceil(y0 / yi) * yi; v <= y1 + yi * 1e-6; v += yi) {
     const double py = pixelOf(x0, v).y();
     painter.drawLine(QPointF(plot.left() - 4, py), QPointF(plot.left(), py));
-    const QString t = QString::fromStdString(formatDouble(v));
-    painter.drawText(QPointF(plot.left() - 6 - m.horizontalAdvance(t), py + m.ascent() / 2 - 1), t);
+  }
+  for (const auto& label : axisLabels()) {
+    painter.drawText(label.box, (label.pressureAxis ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignVCenter, label.text);
   }
   painter.drawText(QRectF(plot.left(), height() - kMargin - m.height(), plot.width(), m.height()), Qt::AlignCenter,
                    "pressure [kPa]");

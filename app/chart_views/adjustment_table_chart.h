@@ -54,6 +54,14 @@ class AdjustmentTableChart : public QWidget {
   QPointF pixelOf(double pressurekPa, double ad) const;
   // The tooltip of a level near the pointer: "Cell n", then "x kPa\nAD y".
   QString tooltipAt(QPointF pixel) const;
+  // The axis labels as drawn at the chart's size: a label that would overlap one already placed on
+  // its axis is left out, so a short chart shows fewer labels instead of labels over each other.
+  struct AxisLabel {
+    QString text;
+    QRectF box;
+    bool pressureAxis = false;
+  };
+  std::vector<AxisLabel> axisLabels() const;
   void selectAt(QPointF pixel);
 
  protected:

@@ -69,6 +69,22 @@ QFont dynamicFont(const QWidget* widget) {
   return font;
 }
 
+std::vector<std::optional<double>> verticalAxisLabelTops(const std::vector<double>& tickPixels, double labelHeight,
+                                                         double plotTop, double plotBottom) {
+  std::vector<std::optional<double>> tops;
+  double lastTop = std::numeric_limits<double>::infinity();
+  for (const double py : tickPixels) {
+    const double top = clampTo(py - labelHeight / 2, plotTop, plotBottom - labelHeight);
+    if (top + labelHeight > lastTop) {
+      tops.push_back(std::nullopt);
+      continue;
+    }
+    lastTop = top;
+    tops.push_back(top);
+  }
+  return tops;
+}
+
 std::string physicalParameterUnit(PhysicalParameter parameter) {
   switch (parameter) {
     case PhysicalParameter::pressure:
@@ -381,16 +397,18 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
   if (ye > ys) {
     const double m = niceYMaximum() > 0 ? niceYMaximum() : 1;
     const double interval = niceAxisInterval(0, m);
-    double lastLabel = std::numeric_limits<double>::infinity();
+    std::vector<double> values, pixels;
     for (double v = std::ceil(ys / interval - 1e-9) * interval; v <= ye + interval * 1e-6; v += interval) {
-      const double py = toPixel(xs, v).y();
-      if (lastLabel - py < metrics.height()) continue;  // colliding labels are hidden
-      lastLabel = py;
-      painter.drawLine(QPointF(plot.left() - kTickLength, py), QPointF(plot.left(), py));
-      const QString text = QString::fromStdString(" " + axisNumber(v, interval) + " " + paddedUnit);
-      const QRectF box(plot.left() - kTickLength - kYAxisLabelWidth, py - metrics.height() / 2, kYAxisLabelWidth - 2,
-                       metrics.height());
-      painter.drawText(box.translated(0, clampTo(box.top(), plot.top(), plot.bottom() - box.height()) - box.top()),
+      values.push_back(v);
+      pixels.push_back(toPixel(xs, v).y());
+    }
+    // Colliding labels are hidden, so that none is drawn over another.
+    const auto tops = verticalAxisLabelTops(pixels, metrics.height(), plot.top(), plot.bottom());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!tops[i]) continue;
+      painter.drawLine(QPointF(plot.left() - kTickLength, pixels[i]), QPointF(plot.left(), pixels[i]));
+      const QString text = QString::fromStdString(" " + axisNumber(values[i], interval) + " " + paddedUnit);
+      painter.drawText(QRectF(plot.left() - kTickLength - kYAxisLabelWidth, *tops[i], kYAxisLabelWidth - 2, metrics.height()),
                        Qt::AlignRight | Qt::AlignVCenter, text);
     }
   }
@@ -417,16 +435,15 @@ void ChartColumnChart::paintEvent(QPaintEvent*) {
   painter.drawText(QPointF(-metrics.horizontalAdvance(title) / 2, 0), title);
   painter.restore();
   if (right) {
-    double lastLabel = std::numeric_limits<double>::infinity();
-    for (const auto& [v, text] : rightAxisLabels()) {
-      const double py = toRightPixel(xs, v).y();
-      if (lastLabel - py < metrics.height()) continue;  // colliding labels are hidden
-      lastLabel = py;
-      painter.drawLine(QPointF(plot.right(), py), QPointF(plot.right() + kTickLength, py));
-      const QRectF box(plot.right() + kTickLength + 2, py - metrics.height() / 2, kRightAxisLabelWidth - 2,
-                       metrics.height());
-      painter.drawText(box.translated(0, clampTo(box.top(), plot.top(), plot.bottom() - box.height()) - box.top()),
-                       Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text));
+    const auto labels = rightAxisLabels();
+    std::vector<double> pixels;
+    for (const auto& label : labels) pixels.push_back(toRightPixel(xs, label.first).y());
+    const auto tops = verticalAxisLabelTops(pixels, metrics.height(), plot.top(), plot.bottom());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (!tops[i]) continue;
+      painter.drawLine(QPointF(plot.right(), pixels[i]), QPointF(plot.right() + kTickLength, pixels[i]));
+      painter.drawText(QRectF(plot.right() + kTickLength + 2, *tops[i], kRightAxisLabelWidth - 2, metrics.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(labels[i].second));
     }
     painter.save();
     painter.translate(width() - kMargin - metrics.descent(), plot.center().y());

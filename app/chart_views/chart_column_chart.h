@@ -45,6 +45,12 @@ QFont dynamicFont(const QWidget* widget);
 // "kPa", "cm²" or "N".
 std::string physicalParameterUnit(PhysicalParameter parameter);
 
+// The tops of a vertical axis's labels, ticks given bottom to top: each label is centred on its
+// tick and kept inside the plot; a label that would then overlap the last one drawn is left out
+// (none). The test is on the kept-inside position, as that is where a label is drawn.
+std::vector<std::optional<double>> verticalAxisLabelTops(const std::vector<double>& tickPixels, double labelHeight,
+                                                         double plotTop, double plotBottom);
+
 struct TesmarChartAxisRangeNotification {
   PhysicalParameter parameter = PhysicalParameter::force;
   bool isXAxis = true;

@@ -135,6 +135,15 @@ class PressureResponderProcess {
     _stopped = ::kill(static_cast<pid_t>(_process.processId()), SIGSTOP) == 0;
   }
 
+  // Ends the responder by SIGTERM, as when its program is closed mid-run: it closes its end of the
+  // port and answers nothing more. Waits until it has gone.
+  bool terminate(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (_process.state() == QProcess::NotRunning) return true;
+    received();
+    ::kill(static_cast<pid_t>(_process.processId()), SIGTERM);
+    return _process.waitForFinished(static_cast<int>(limit.count()));
+  }
+
   bool ready = false;
 
  private:

@@ -3,24 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
+
+#include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <sstream>
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
 #include "adjustment_flow_fixture.h"
+#include "device_config/transfer_configuration_cubit.h"
 #include "device_test_support.h"
 #include "emulator_process.h"
 #include "foundation/formatting.h"
 #include "mask_fixtures.h"
 #include "pressure_control/pressure_worker_client.h"
 #include "pressure_responder_process.h"
+#include "sd_card_server_process.h"
 
 namespace quantorium {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 constexpr int kSide = 8;
 constexpr double kGain = 10;     // AD per kPa
@@ -59,6 +66,14 @@ std::optional<std::pair<int, int>> storedSettings(quint16 tcpPort) {
   return std::pair{u16(6), u16(8)};
 }
 
+// The emulated mats' geometry, every electrical position active: a table sent to a mat brings its
+// active cells along, and a mat told that none is active streams frames without cells.
+TesmarSensorGeometry emulatedGeometry() {
+  return testing::squareGridGeometry(kSide, kSide)
+      .withElectricalInformation(ElectricalInformation(
+          {kSide, kSide}, TesmarScanningMask(std::vector<std::vector<bool>>(kSide, std::vector<bool>(kSide, true)))));
+}
+
 std::string errorsOf(const AdjustmentFlowState& state) {
   std::string text;
   for (const auto& error : state.errors()) text += (error ? englishFlowErrorText(*error) : "-") + "; ";
@@ -80,6 +95,12 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
     if (bloc && !bloc->isClosed()) {
       testing::Pending<bool> closing(closeQuietly(bloc));
       testing::pumpUntil([&] { return closing.done(); }, 10s);
+    }
+    // A run that ended early may leave a task holding a mat: each mat lets go of its sockets while
+    // their connections still stand, so no late socket event reaches the next test.
+    for (const auto& wifi : wifis) {
+      testing::Pending<Result<SensorControllerFailure>> leaving(wifi->disconnect());
+      testing::pumpUntil([&] { return leaving.done(); }, 5s);
     }
   }
 
@@ -104,7 +125,14 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
     AdjustmentFlowDevices devices;
     for (const std::string side : {"left", "right"}) {
       const std::string seed = side == "left" ? "3" : "4";
-      emulators.push_back(std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{
+      // Each mat's card is a folder with its HTTP side on a port of its own: the calibration after
+      // an adjustment sends the new table there (the port-80 default is nobody's here).
+      const fs::path card = folder->path() / ("card-" + side);
+      fs::create_directories(card / "configuration");
+      cards.push_back(card);
+      cardServers.push_back(std::make_unique<testing::CardServer>(card));
+      ASSERT_NE(cardServers.back()->port, 0);
+      emulators.push_back(std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{"--sd-card", card.string(),
           "--rows", std::to_string(kSide), "--cols", std::to_string(kSide), "--pressure-from", chamber, "--response",
           "200:" + std::to_string(kGain) + ":" + std::to_string(kSpread), "--seed", seed, "--cell-noise",
           std::to_string(kCellNoise)}));
@@ -112,6 +140,8 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
       connections.push_back(testing::loopbackConnections());
       auto wifi = testing::emulatedDevice(*emulators.back(), *connections.back(), "EMU-" + side);
       ASSERT_TRUE(testing::await(wifi->connect()).isSuccess());
+      wifi->internalState()->connection()->httpPort = cardServers.back()->port;
+      wifis.push_back(wifi);
       devices.push_back(testing::connected(wifi, "Emulated " + side));
     }
 
@@ -127,11 +157,27 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
     deps.fileStorage = std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", (folder->path() / "storage").string(), false}), folder->path());
     deps.store = std::make_shared<InMemoryPersistedStateStore>();
+    // The calibration after an adjustment sends each device its new table before it checks it.
+    deps.transferConfigurationCubit = std::make_shared<TransferConfigurationCubit>(deps.fileStorage);
     bloc = AdjustmentFlowBloc::create(deps);
-
-    const auto geometry = testing::squareGridGeometry(kSide, kSide);
-    for (std::size_t i = 0; i < 2; ++i) send(DeviceAdjustmentAddSensorGeometries{geometry, i});
-    send(FinishAddingSensorGeometries{});
+    if (calibrationOnly) {
+      // The mats carry a table of their emulated response: zeroed, each cell reads its gain per kPa.
+      std::vector<TesmarConfiguration> carried;
+      for (const auto& emulator : emulators) {
+        std::vector<AdjustmentCell> cells;
+        for (const auto& [id, response] : responseOf(*emulator)) {
+          cells.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{100, static_cast<int>(std::lround(response.gain * 100))}}, 0);
+        }
+        carried.push_back(testing::configurationOn("carried", emulatedGeometry())
+                              .withSettings({3, 0, 1})
+                              .withAdjustmentTable(AdjustmentTable(std::move(cells))));
+      }
+      send(BootstrapAutoCalibrationOnlyFlow{carried, {folder->path() / "carried.tesmarconfig", std::nullopt}});
+    } else {
+      const auto geometry = emulatedGeometry();
+      for (std::size_t i = 0; i < 2; ++i) send(DeviceAdjustmentAddSensorGeometries{geometry, i});
+      send(FinishAddingSensorGeometries{});
+    }
     send(SetSensorSettings{TesmarSettings{3, 0, 1}, 20, 2.5});
     ASSERT_TRUE(waitFor([](const auto& s) { return s.isWarmingUp(0) && s.isWarmingUp(1); }));
     for (std::size_t i = 0; i < 2; ++i) send(AbortWarmUp{i});
@@ -157,8 +203,31 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
   std::unique_ptr<testing::PressureResponderProcess> manometer;
   std::vector<std::unique_ptr<testing::EmulatorProcess>> emulators;
   std::vector<std::unique_ptr<GlobalDeviceConnections>> connections;
+  std::vector<std::shared_ptr<TesmarWifiDevice>> wifis;
+  std::vector<fs::path> cards;
+  std::vector<std::unique_ptr<testing::CardServer>> cardServers;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
+  // The flow stands at the calibration of the configurations the mats carry.
+  bool calibrationOnly = false;
 };
+
+// What a mat's card holds in its configuration folder, with each file's bytes.
+std::map<std::string, std::string> configurationFilesOn(const fs::path& card) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(card / "configuration", ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[fs::relative(entry.path(), card).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+bool calibrationOver(const AdjustmentFlowState& s) {
+  const auto status = s.automaticCalibrationStatusMessage().value_or("");
+  return !s.isAutomaticCalibrationInProgress() && !status.empty() && !status.starts_with("Automatic calibration captured") &&
+         !status.starts_with("Measuring") && !status.starts_with("Starting");
+}
 
 TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponseAndThePressureIsReleased) {
   ASSERT_NO_FATAL_FAILURE(startRig());
@@ -299,6 +368,107 @@ TEST_F(AdjustmentAcrossProcessesTest, AValveThatStopsAnsweringIsShownWithItsReas
   EXPECT_EQ(state.externalPressureControlSnapshot().message, state.errors()[0]->pressureText);
   EXPECT_TRUE(state.externalPressureControlDisabledForFlow());
 }
+
+// The adjustment goes on into the automatic calibration, which checks the new tables on the mats
+// themselves: each emulator is sent its table before the check, and the check then passes.
+TEST_F(AdjustmentAcrossProcessesTest, AnAdjustmentGoesOnIntoTheCalibrationOfTheTablesSentToTheEmulators) {
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  send(SetRequiredReferencePoints{{0, 100}});
+  send(FinishAddingRequiredReferencePoints{});
+  send(SetAutomatedRunSettleSeconds{1});
+  send(SetForceManualManometerTara{false});
+  send(SetRunAutomaticCalibrationAfterAdjustment{true});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1]; }));
+  send(StartAutomatedAdjustmentRun{});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.isAutomaticCalibrationInProgress(); }, 60s)) << errorsOf(bloc->state());
+  ASSERT_TRUE(waitFor(calibrationOver, 60s)) << errorsOf(bloc->state());
+  EXPECT_EQ(bloc->state().automaticCalibrationStatusMessage(), "Automatic calibration finished") << errorsOf(bloc->state());
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(bloc->state().errors()[i]) << errorsOf(bloc->state());
+    const auto& report = bloc->state().automaticCalibrationReports()[i];
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->interruptionReason);
+    ASSERT_EQ(report->cycles.size(), 1u);
+    ASSERT_GE(report->cycles[0].rows.size(), 2u);
+    EXPECT_NEAR(report->cycles[0].rows[1].manometerAverageKpa, 100, 1.5);
+    const auto files = configurationFilesOn(cards[i]);
+    EXPECT_TRUE(files.contains("configuration/automatic_calibration_" + bloc->state().devices()[i]->properties().uniqueId +
+                               ".tesmarconfig"))
+        << ::testing::PrintToString(files);
+  }
+  valveCommandsAfterTheStop();
+}
+
+// The valve's responder ended by SIGTERM mid-run, at the tare of the zero level and about a second
+// after the run reached 100 kPa: the run ends on the valve's reason, the chamber the program can no
+// longer release is alarmed with what was last set and read, the captures taken so far are kept
+// and the mats' cards hold what they held.
+struct ValveEndedCase {
+  std::string name;
+  bool atTheTare;
+  // The alarm's last set pressure: past the tare the run sends 100 kPa, which nothing answers and
+  // the valve may have taken.
+  std::optional<double> alarmedLastSet;
+  double chamberKpa;
+};
+class ValveEndedMidCalibrationTest : public AdjustmentAcrossProcessesTest,
+                                     public ::testing::WithParamInterface<ValveEndedCase> {};
+
+TEST_P(ValveEndedMidCalibrationTest, StopsTheRunSaysWhyAndAlarmsWhatItCouldNotRelease) {
+  const auto& c = GetParam();
+  calibrationOnly = true;
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  std::vector<std::map<std::string, std::string>> before;
+  for (const auto& card : cards) {
+    std::ofstream(card / "configuration" / "carried.tesmarconfig") << "the table the mat carries";
+    before.push_back(configurationFilesOn(card));
+  }
+  send(SetRequiredReferencePoints{{0, 100}});
+  send(SetAutomatedRunSettleSeconds{1});
+  send(SetForceManualManometerTara{c.atTheTare});
+  send(StartAutomaticCalibrationOnly{});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.isAutomaticCalibrationInProgress(); })) << errorsOf(bloc->state());
+  if (c.atTheTare) {
+    ASSERT_TRUE(waitFor([](const auto& s) {
+      return s.automaticCalibrationStatusMessage() == std::string(kManualManometerTaraPrompt);
+    }, 30s)) << errorsOf(bloc->state());
+    ASSERT_TRUE(valve->terminate());
+    send(ContinueAfterManualManometerTara{});
+  } else {
+    ASSERT_TRUE(waitFor([](const auto& s) {
+      const auto& snapshot = s.externalPressureControlSnapshot();
+      return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == 100.0;
+    }, 30s)) << errorsOf(bloc->state());
+    QElapsedTimer reached;
+    reached.start();
+    ASSERT_TRUE(testing::pumpUntil([&] { return reached.elapsed() >= 1000; }, 5s));
+    ASSERT_TRUE(valve->terminate());
+  }
+  ASSERT_TRUE(waitFor(calibrationOver, 45s)) << errorsOf(bloc->state());
+  const auto& s = bloc->state();
+  EXPECT_NE(s.automaticCalibrationStatusMessage(), "Automatic calibration finished");
+  ASSERT_TRUE(s.errors()[0]) << errorsOf(s);
+  EXPECT_EQ(englishFlowErrorText(*s.errors()[0]), "External pressure control disabled: No pressure valve response received");
+  EXPECT_TRUE(s.externalPressureControlDisabledForFlow());
+  // Nothing answers the release: the alarm names the highest pressure the valve may hold, and the
+  // manometer's reading of the chamber.
+  ASSERT_TRUE(waitFor([](const auto& st) { return st.pressureLeftInChamber().has_value(); }, 30s)) << errorsOf(s);
+  EXPECT_EQ(bloc->state().pressureLeftInChamber()->lastSetKpa, c.alarmedLastSet);
+  EXPECT_NEAR(bloc->state().pressureLeftInChamber()->manometerKpa.value_or(-1), c.chamberKpa, 1.5);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& report = bloc->state().automaticCalibrationReports()[i];
+    if (report) EXPECT_TRUE(report->interruptionReason) << "a report of a run that stopped says so";
+    if (const auto& file = bloc->state().automaticCalibrationMeasurementFiles()[i]) EXPECT_TRUE(fs::exists(*file)) << *file;
+    EXPECT_EQ(configurationFilesOn(cards[i]), before[i]) << "a check of what the mats carry sends them nothing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ValveEndedMidCalibrationTest,
+                         ::testing::Values(ValveEndedCase{"AtTheTare", true, 100.0, 0.0},
+                                           ValveEndedCase{"OneSecondAfter100kPa", false, 100.0, 100.0}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quantorium

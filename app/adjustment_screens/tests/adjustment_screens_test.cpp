@@ -718,18 +718,19 @@ TEST_F(AdjustmentScreensTest, AValveThatStopsAnsweringRaisesAnAlarmThatStaysUnti
   EXPECT_EQ(testing::openDialog("pressureValveAlarm"), nullptr) << "raised once";
 }
 
-// The capture screen shows what the report will hold: the frame's peak pressure unclipped, marked
-// when it runs off the scale, and each level's verdict as the report gives it.
+// The capture screen's bar is what its label says, the current frame's average over its loaded
+// cells (not the frame's peak), unclipped and marked when it runs off the scale; each level shows
+// the report's own average and verdict.
 TEST_F(AdjustmentScreensTest, TheCaptureScreenShowsTheReportsValuesAndMarksALevelOutsideTheTolerances) {
   struct BarCase {
     std::vector<double> pressures;
     double maximum;
-    std::optional<double> peak;
+    std::optional<double> average;
     QString text;
   };
   for (const auto& c : std::vector<BarCase>{
-           {{10, 342.88, 20}, 200, 342.88, QString::fromUtf8("342.88 kPa \u25B6")},
-           {{0, 50, 49.5}, 200, 50, "50.00 kPa"},
+           {{300, 0, 100, -4}, 150, 200, QString::fromUtf8("200.00 kPa \u25B6")},
+           {{0, 50, 49.5}, 200, 49.75, "49.75 kPa"},
            {{-4, 0}, 200, 0, "0.00 kPa"},
            {{std::nan(""), 120}, 200, 120, "120.00 kPa"},
            {{200}, 200, 200, "200.00 kPa"},
@@ -738,8 +739,8 @@ TEST_F(AdjustmentScreensTest, TheCaptureScreenShowsTheReportsValuesAndMarksALeve
     TesmarFrame raw(DateTime::fromSystemTime(SystemTime(), false),
                     TesmarFrame::RawValues(c.pressures.size(), 0), 0);
     const AdjustedTesmarFrame frame(raw, AdjustedTesmarFrame::Pressures(c.pressures));
-    EXPECT_EQ(framePeakPressure(frame), c.peak);
-    if (c.peak) EXPECT_EQ(pressureBarValueText(*c.peak, c.maximum), c.text);
+    EXPECT_EQ(frameLoadedMeanPressure(frame), c.average);
+    if (c.average) EXPECT_EQ(pressureBarValueText(*c.average, c.maximum), c.text);
   }
 
   open();

@@ -25,6 +25,26 @@ void send(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt
   QApplication::sendEvent(w, &event);
 }
 
+// A label is kept inside the plot before it is checked against the last one: on a short chart
+// the top label pushed down onto the one below it ("200" over "0") is left out instead.
+TEST(ChartColumnChartTest, AxisLabelsKeptInsideThePlotAreNeverDrawnOverEachOther) {
+  using Tops = std::vector<std::optional<double>>;
+  struct Case {
+    const char* name;
+    std::vector<double> ticks;  // bottom to top
+    double plotTop;
+    Tops tops;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"spaced", {100, 50, 0}, 0, {87, 43.5, 0}},
+           {"a short plot: 0 at its foot, 200 at its head", {100, 80}, 80, {87, std::nullopt}},
+           {"the foot label pushed up onto the next", {100, 86, 72}, 20, {87, std::nullopt, 65.5}},
+           {"no ticks", {}, 0, {}},
+       }) {
+    EXPECT_EQ(verticalAxisLabelTops(c.ticks, 13, c.plotTop, 100), c.tops) << c.name;
+  }
+}
+
 TEST(ChartColumnChartTest, PointBudgetAndFontSizeFollowTheScreen) {
   struct Case {
     double width;

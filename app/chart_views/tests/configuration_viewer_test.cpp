@@ -88,6 +88,39 @@ TEST(AdjustmentTableChartTest, APressPicksANearbyPointBeforeASegment) {
   EXPECT_EQ(chart.tooltipAt(point), "Cell -\n50.0 kPa\nAD 500");
 }
 
+// The calibration lines of a table up to AD 2000: on a short chart the AD labels every 200 would
+// stand over each other ("200" over "0"); those that do not fit are left out instead.
+TEST(AdjustmentTableChartTest, AxisLabelsNeverStandOverEachOtherHoweverShortTheChart) {
+  std::vector<AdjustmentCell> cells;
+  for (int id = 0; id < 4; ++id) {
+    cells.emplace_back(id, std::vector<TesmarAdjustmentLevel>{{0, 0}, {100, 1000 + id}, {200, 2000 - id}}, 0);
+  }
+  AdjustmentTableChart chart({.adjustmentTable = AdjustmentTable(cells)});
+  struct Case {
+    QSize size;
+    bool all;  // every one of the 11 AD labels (0 to 2000 every 200) fits
+  };
+  for (const auto& c : std::vector<Case>{{{500, 700}, true}, {{500, 150}, false}}) {
+    chart.resize(c.size);
+    const auto labels = chart.axisLabels();
+    std::size_t ad = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      ad += labels[i].pressureAxis ? 0 : 1;
+      for (std::size_t j = i + 1; j < labels.size(); ++j) {
+        EXPECT_FALSE(labels[i].box.intersects(labels[j].box))
+            << c.size.height() << " px: " << labels[i].text.toStdString() << " over " << labels[j].text.toStdString();
+      }
+    }
+    if (c.all) {
+      EXPECT_EQ(ad, 11u) << "a tall chart shows every label";
+    } else {
+      EXPECT_GE(ad, 2u) << "a short chart keeps some";
+      EXPECT_LT(ad, 11u);
+    }
+  }
+  testing::saveScreenshot(&chart, "adjustment_table_chart_short");
+}
+
 TEST(AdjustmentTableChartTest, AnEmptyTableIgnoresPresses) {
   int picks = 0;
   AdjustmentTableChart chart({.onSelectionChanged = [&](int, double) { ++picks; }});
