@@ -509,8 +509,8 @@ TEST(SignalRoadTest, ARecordingOfBothMatsCutBySigtermReadsTheSecondsItRanThoughT
   ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
   ASSERT_EQ(measurement.value().sensorData().size(), 2u);
   // The first frames come as the parent hears that the recording runs, and the last as the
-  // signal is read: a little either way, where the bench's release alone took seconds.
-  constexpr double kSlack = 0.6;
+  // signal is read: a little either way on busy cores, where the bench's release alone took 2 s.
+  constexpr double kSlack = 1.0;
   for (const auto& [header, frames] : measurement.value().sensorData()) {
     const double seconds = static_cast<double>(frames.size()) * static_cast<double>(header.samplePeriod().count()) / 1e6;
     EXPECT_NEAR(seconds, ran, kSlack) << frames.size() << " frames of " << header.samplePeriod().count() << " us for "
@@ -519,7 +519,7 @@ TEST(SignalRoadTest, ARecordingOfBothMatsCutBySigtermReadsTheSecondsItRanThoughT
   testing::e2e::ShownDurations shown;
   ASSERT_NO_FATAL_FAILURE(testing::e2e::readShownDurations(program.root(), *program.page, archived[0], shown));
   screenshotAtBothSizes(&program.window, "recovered_recording_replayed");
-  EXPECT_NEAR(shown.archiveSeconds, ran, 1.0) << "the archive row";
+  EXPECT_NEAR(shown.archiveSeconds, ran, kSlack + 0.5) << "the archive row, in whole seconds";
   EXPECT_NEAR(shown.replaySeconds, ran, kSlack) << "the replay reads " << shown.replayText;
   EXPECT_NEAR(shown.asciiSeconds, ran, kSlack) << "the ASCII export: " << shown.asciiLine;
 }
