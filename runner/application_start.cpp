@@ -30,6 +30,7 @@
 #include "force_charts/force_chart_shell_pages.h"
 #include "gait/analysis_streams.h"
 #include "gait/basic_gait_analysis_cubit.h"
+#include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/ui/measurement_identification_slots.h"
 #include "gait/gait_shell_pages.h"
 #include "lsl_screens/lsl_shell_pages.h"
@@ -350,6 +351,10 @@ void RunningApplication::releaseBench() {
 void RunningApplication::shutDown() {
   if (_down) return;
   _down = true;
+  // A recording ends where the program was told to end, not after the slow steps below.
+  if (auto* tree = root(); tree && tree->providers().isMade(typeid(TesmarSerializerBloc))) {
+    tree->read<TesmarSerializerBloc>()->endFrameIntake();
+  }
   // Before anything closes: the bench is released while the tree that drives it still stands.
   releaseBench();
   _poll.reset();

@@ -22,7 +22,7 @@ QCoro::Task<> restorePrevious(ConfigurationContext context, std::shared_ptr<Conn
       co_return;
     }
     zelvoLog()->error("Could not restore the previous configuration of device " + device->id() + ": " +
-                      restored.failure().value_or("unknown reason"));
+                      (restored.failure() ? restored.failure()->toString() : std::string("unknown reason")));
   }
   context.deviceInformation->forgetActive(device->id());
 }
@@ -58,7 +58,7 @@ QCoro::Task<ConfigurationImportResult> importTesmarConfigurationFile(
   if (used.isFailure()) {
     const auto error = *used.failure();
     if (error == UseConfigurationFailure::applyFailure) co_await restorePrevious(context, device, previous);
-    co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::applyFailure, error.reason));
+    co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::applyFailure, error.refusal));
   }
   const auto& [configuration, usedFile] = used.value();
   context.deviceInformation->set(configuration, usedFile, *device);
@@ -136,7 +136,7 @@ QCoro::Task<> withdrawImport(ConfigurationContext context, std::shared_ptr<Conne
     restored = sent.isSuccess();
     if (!restored) {
       zelvoLog()->error("Could not restore the previous configuration of device " + device->id() + ": " +
-                        sent.failure().value_or("unknown reason"));
+                        (sent.failure() ? sent.failure()->toString() : std::string("unknown reason")));
     }
   }
   auto put = [&](DeviceInformationMap map, const std::optional<DeviceInformation>& entry) {
@@ -175,7 +175,30 @@ QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<Pi
 QString pickConfigurationMessage(const AppLocalizations& texts, const std::optional<ConfigurationImportFailure>& failure) {
   if (!failure) return pickConfigurationMessage(texts, std::optional<PickConfigurationFailure>());
   const QString message = pickConfigurationMessage(texts, std::optional(failure->kind));
-  return failure->reason.empty() ? message : message + "\n" + QString::fromStdString(failure->reason);
+  return failure->refusal ? message + "\n" + configurationRefusalText(texts, *failure->refusal) : message;
+}
+
+QString configurationRefusalText(const AppLocalizations& texts, const ConfigurationRefusal& refusal) {
+  using Why = ConfigurationRefusal::Why;
+  QString why;
+  switch (refusal.why) {
+    case Why::valueRefused: why = texts.deviceRefusesAConfigurationValue(); break;
+    case Why::busy: why = texts.deviceBusyMeasuringOrTransferring(); break;
+    case Why::lowBattery: why = texts.deviceBatteryTooLow(); break;
+    case Why::unknownSetting: why = texts.deviceFirmwareLacksTheSetting(); break;
+    case Why::notConnected: why = texts.deviceNotConnectedForTheSetting(); break;
+    case Why::otherAnswer: why = texts.deviceRefusedWithAnswer(refusal.answer); break;
+    case Why::noReason: why = texts.deviceGaveNoReason(); break;
+    // The device's or the link's own words: nothing of the program's to put in the catalogue.
+    case Why::failed: why = QString::fromStdString(refusal.detail); break;
+  }
+  using Step = ConfigurationRefusal::Step;
+  switch (refusal.step) {
+    case Step::amplification: return texts.amplificationLevelNotSet(why);
+    case Step::gainAndOffset: return texts.gainAndOffsetNotSet(why);
+    case Step::activeCells: return texts.activeCellsNotSet(why);
+  }
+  return why;
 }
 
 QString saveConfigurationFailureMessage(const AppLocalizations& texts, std::optional<SaveFlowFailure> failure) {

@@ -56,14 +56,14 @@ struct EnumNames<PickConfigurationFailure> {
 // An import's failure and the reason it came with, when one is known (the device's own words).
 struct ConfigurationImportFailure {
   PickConfigurationFailure kind;
-  std::string reason;
-  ConfigurationImportFailure(PickConfigurationFailure kind, std::string reason = {})
-      : kind(kind), reason(std::move(reason)) {}
+  std::optional<ConfigurationRefusal> refusal;
+  ConfigurationImportFailure(PickConfigurationFailure kind, std::optional<ConfigurationRefusal> refusal = std::nullopt)
+      : kind(kind), refusal(std::move(refusal)) {}
   bool operator==(PickConfigurationFailure other) const { return kind == other; }
   bool operator==(const ConfigurationImportFailure&) const = default;
   std::string toString() const {
     return std::string(EnumNames<PickConfigurationFailure>::names[static_cast<std::size_t>(kind)]) +
-           (reason.empty() ? "" : ": " + reason);
+           (refusal ? ": " + refusal->toString() : "");
   }
 };
 
@@ -137,6 +137,8 @@ QCoro::Task<> withdrawImport(ConfigurationContext context, std::shared_ptr<Conne
 QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<PickConfigurationFailure> failure);
 // The failure's message, followed on a line of its own by its reason when it has one.
 QString pickConfigurationMessage(const AppLocalizations& texts, const std::optional<ConfigurationImportFailure>& failure);
+// What the device did not take and why, in the catalogue's words.
+QString configurationRefusalText(const AppLocalizations& texts, const ConfigurationRefusal& refusal);
 QString saveConfigurationFailureMessage(const AppLocalizations& texts, std::optional<SaveFlowFailure> failure);
 
 }  // namespace quantorium

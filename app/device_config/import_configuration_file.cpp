@@ -10,36 +10,50 @@ namespace quantorium {
 
 namespace {
 
-// A device's refusal as a person reads it, not as the protocol names it.
-std::string refusalInWords(SetCommandResponses response) {
+using Why = ConfigurationRefusal::Why;
+
+Why whyOf(SetCommandResponses response) {
   using R = SetCommandResponses;
   switch (response) {
     case R::argumentError:
     case R::argumentValueError:
-    case R::wrongLength:
-      return "the device does not accept a value of this configuration";
+    case R::wrongLength: return Why::valueRefused;
     case R::measurementOrFiletransferInProgress:
-    case R::notIdle:
-      return "the device is busy measuring or transferring a file";
-    case R::notEnoughBattery: return "the device's battery is too low";
-    case R::commandNotFound: return "the device's firmware does not know this setting";
-    case R::notConnected: return "the device is not connected";
-    default: return "the device refused it (answer " + std::to_string(static_cast<int>(response)) + ")";
+    case R::notIdle: return Why::busy;
+    case R::notEnoughBattery: return Why::lowBattery;
+    case R::commandNotFound: return Why::unknownSetting;
+    case R::notConnected: return Why::notConnected;
+    default: return Why::otherAnswer;
   }
 }
 
-// The failure as a person reads it: its message and what lay beneath it.
-std::string messageOf(const Result<SensorControllerFailure>& result) {
-  if (!result.hasFailureValue()) return "the device gave no reason";
+// What the device did not take at this step: a refusal by its answer, anything else in its words.
+ConfigurationRefusal refusalOf(ConfigurationRefusal::Step step, const Result<SensorControllerFailure>& result) {
+  ConfigurationRefusal refusal{.step = step};
+  if (!result.hasFailureValue()) return refusal;
   const auto failure = *result.failure();
-  if (!failure.error()) return failure.message();
-  // A refusal says all there is: the link's own words around it name only the protocol.
-  const auto* refusal = failure.error()->as<CommandResponseError>();
-  if (refusal && refusal->response) return refusalInWords(*refusal->response);
-  return failure.message() + ": " + failure.error()->text();
+  const auto* answer = failure.error() ? failure.error()->as<CommandResponseError>() : nullptr;
+  if (answer && answer->response) {
+    refusal.why = whyOf(*answer->response);
+    refusal.answer = static_cast<int>(*answer->response);
+    return refusal;
+  }
+  refusal.why = Why::failed;
+  refusal.detail = failure.error() ? failure.message() + ": " + failure.error()->text() : failure.message();
+  return refusal;
 }
 
 }  // namespace
+
+std::string ConfigurationRefusal::toString() const {
+  static constexpr const char* steps[] = {"amplification", "gainAndOffset", "activeCells"};
+  static constexpr const char* whys[] = {"valueRefused", "busy",        "lowBattery", "unknownSetting",
+                                         "notConnected", "otherAnswer", "noReason",   "failed"};
+  std::string text = std::string(steps[static_cast<int>(step)]) + " " + whys[static_cast<int>(why)];
+  if (why == Why::otherAnswer) text += " (answer " + std::to_string(answer) + ")";
+  if (!detail.empty()) text += ": " + detail;
+  return text;
+}
 
 QCoro::Task<Result<UseConfigurationFailure, TesmarConfiguration>> loadConfigurationFromFile(std::filesystem::path file) {
   auto read = co_await TesmarConfigurationDeserializer().deserializeConfigurationFile(file);
@@ -51,30 +65,33 @@ QCoro::Task<Result<UseConfigurationFailure, TesmarConfiguration>> loadConfigurat
   co_return Success(std::move(read).value());
 }
 
-QCoro::Task<Result<std::string>> applySettings(TesmarSettings settings, std::shared_ptr<TesmarDevice> device) {
+QCoro::Task<Result<ConfigurationRefusal>> applySettings(TesmarSettings settings, std::shared_ptr<TesmarDevice> device) {
+  using Step = ConfigurationRefusal::Step;
   auto amplification = co_await device->setAmplificationLevel(settings.receiverSignalAmplificationLevel);
   if (amplification.isFailure()) {
-    zelvoLog()->error("Failed to apply settings to device", {.error = messageOf(amplification), .stackTrace = StackTrace::current()});
-    co_return Failure("Amplification level not set: " + messageOf(amplification));
+    const auto refusal = refusalOf(Step::amplification, amplification);
+    zelvoLog()->error("Failed to apply settings to device", {.error = refusal.toString(), .stackTrace = StackTrace::current()});
+    co_return Failure(refusal);
   }
   auto gainAndOffset = co_await device->setGainAndOffset(settings.softGainAdc, settings.softOffsetAdc);
   if (gainAndOffset.isFailure()) {
-    zelvoLog()->error("Failed to apply settings to device", {.error = messageOf(gainAndOffset), .stackTrace = StackTrace::current()});
-    co_return Failure("Gain and offset not set: " + messageOf(gainAndOffset));
+    const auto refusal = refusalOf(Step::gainAndOffset, gainAndOffset);
+    zelvoLog()->error("Failed to apply settings to device", {.error = refusal.toString(), .stackTrace = StackTrace::current()});
+    co_return Failure(refusal);
   }
   co_return Success<>::empty();
 }
 
-QCoro::Task<Result<std::string>> applyGeometryTo(TesmarSensorGeometry geometry, std::shared_ptr<TesmarDevice> device) {
+QCoro::Task<Result<ConfigurationRefusal>> applyGeometryTo(TesmarSensorGeometry geometry, std::shared_ptr<TesmarDevice> device) {
   std::vector<bool> flat;
   for (const auto& row : geometry.electricalInformation().activeCellMask().masked()) flat.insert(flat.end(), row.begin(), row.end());
   auto mask = co_await device->setMask(std::move(flat));
-  if (mask.isFailure()) co_return Failure("Active cells not set: " + messageOf(mask));
+  if (mask.isFailure()) co_return Failure(refusalOf(ConfigurationRefusal::Step::activeCells, mask));
   co_return Success<>::empty();
 }
 
-QCoro::Task<Result<std::string>> applyConfigurationTo(TesmarConfiguration configuration,
-                                                      std::shared_ptr<TesmarDevice> device) {
+QCoro::Task<Result<ConfigurationRefusal>> applyConfigurationTo(TesmarConfiguration configuration,
+                                                               std::shared_ptr<TesmarDevice> device) {
   auto settings = co_await applySettings(configuration.settings(), device);
   if (settings.isFailure()) co_return settings;
   co_return co_await applyGeometryTo(configuration.sensorGeometry(), device);
@@ -101,8 +118,9 @@ QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFo
   if (!isCopyingFileIntoArchive) {
     auto applied = co_await applyConfigurationTo(configuration, device);
     if (applied.isFailure()) {
-      zelvoLog()->error("Failed to use configuration file " + applied.toString(), {.stackTrace = StackTrace::current()});
-      co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure().value_or("")));
+      zelvoLog()->error("Failed to use configuration file: " + (applied.failure() ? applied.failure()->toString() : std::string("no reason")),
+                        {.stackTrace = StackTrace::current()});
+      co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure()));
     }
     co_return Success(UsedConfiguration{std::move(configuration), file});
   }
@@ -121,9 +139,9 @@ QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFo
   auto applied = co_await applyConfigurationTo(changed, device);
   if (applied.isFailure()) {
     zelvoLog()->error("Failed to copy " + file.string() + " to " + written.value().string() + ": " +
-                          applied.failure().value_or("apply failed"),
+                          (applied.failure() ? applied.failure()->toString() : std::string("apply failed")),
                       {.stackTrace = StackTrace::current()});
-    co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure().value_or("")));
+    co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure()));
   }
   co_return Success(UsedConfiguration{std::move(changed), written.value()});
 }

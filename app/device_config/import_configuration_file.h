@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,14 +38,31 @@ struct EnumNames<SaveConfigurationFailure> {
   static constexpr std::array<std::string_view, 1> names = {"saveFailure"};
 };
 
-// A failure of using a configuration and its reason in the words it came with (empty when none).
+// What a device did not take of a configuration, and why: a refusal's answer by its kind (the
+// user reads it in the catalogue's words), any other failure with the words it came with.
+struct ConfigurationRefusal {
+  enum class Step { amplification, gainAndOffset, activeCells };
+  enum class Why { valueRefused, busy, lowBattery, unknownSetting, notConnected, otherAnswer, noReason, failed };
+  Step step = Step::amplification;
+  Why why = Why::noReason;
+  int answer = 0;      // otherAnswer: the device's answer code
+  std::string detail;  // failed: the failure's own words
+  bool operator==(const ConfigurationRefusal&) const = default;
+  std::string toString() const;  // for the log
+};
+
+// A failure of using a configuration and, for a device that did not take it, why.
 struct UseConfigurationError {
   UseConfigurationFailure kind;
-  std::string reason;
-  UseConfigurationError(UseConfigurationFailure kind, std::string reason = {}) : kind(kind), reason(std::move(reason)) {}
+  std::optional<ConfigurationRefusal> refusal;
+  UseConfigurationError(UseConfigurationFailure kind, std::optional<ConfigurationRefusal> refusal = std::nullopt)
+      : kind(kind), refusal(std::move(refusal)) {}
   bool operator==(UseConfigurationFailure other) const { return kind == other; }
   bool operator==(const UseConfigurationError&) const = default;
-  std::string toString() const { return std::string(EnumNames<UseConfigurationFailure>::names[static_cast<std::size_t>(kind)]) + (reason.empty() ? "" : ": " + reason); }
+  std::string toString() const {
+    return std::string(EnumNames<UseConfigurationFailure>::names[static_cast<std::size_t>(kind)]) +
+           (refusal ? ": " + refusal->toString() : "");
+  }
 };
 
 // The configuration used and the file that holds it.
@@ -57,12 +75,12 @@ struct UsedConfiguration {
 QCoro::Task<Result<UseConfigurationFailure, TesmarConfiguration>> loadConfigurationFromFile(std::filesystem::path file);
 
 // Amplification, then gain and offset.
-QCoro::Task<Result<std::string>> applySettings(TesmarSettings settings, std::shared_ptr<TesmarDevice> device);
+QCoro::Task<Result<ConfigurationRefusal>> applySettings(TesmarSettings settings, std::shared_ptr<TesmarDevice> device);
 // The active-cell mask, flattened row by row.
-QCoro::Task<Result<std::string>> applyGeometryTo(TesmarSensorGeometry geometry, std::shared_ptr<TesmarDevice> device);
+QCoro::Task<Result<ConfigurationRefusal>> applyGeometryTo(TesmarSensorGeometry geometry, std::shared_ptr<TesmarDevice> device);
 // Settings, then, only when they were set, the geometry.
-QCoro::Task<Result<std::string>> applyConfigurationTo(TesmarConfiguration configuration,
-                                                      std::shared_ptr<TesmarDevice> device);
+QCoro::Task<Result<ConfigurationRefusal>> applyConfigurationTo(TesmarConfiguration configuration,
+                                                               std::shared_ptr<TesmarDevice> device);
 
 // The configuration with the device's identifiers, so a file written from it names the device.
 TesmarConfiguration forDevice(const TesmarConfiguration& configuration, const ConnectedTesmarDevice& device);

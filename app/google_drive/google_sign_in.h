@@ -137,8 +137,9 @@ class GoogleLogIn {
   virtual Option<std::shared_ptr<GoogleAuthDesktopClient>> client() const = 0;
   virtual std::optional<std::string> email() const = 0;
   virtual std::optional<std::string> displayName() const = 0;
-  // False when the installation carries no client of its own, so no sign-in can start.
-  virtual bool isSetUp() const { return true; }
+  // False when the installation carries no client of its own, so no sign-in can start. No
+  // default: a sign-in that wraps another says what the wrapped one says.
+  virtual bool isSetUp() const = 0;
 };
 
 class GoogleLoginDesktop final : public GoogleLogIn, public std::enable_shared_from_this<GoogleLoginDesktop> {
@@ -205,6 +206,7 @@ class TimeoutGoogleLogIn final : public GoogleLogIn, public std::enable_shared_f
   Option<std::shared_ptr<GoogleAuthDesktopClient>> client() const override { return _inner->client(); }
   std::optional<std::string> email() const override { return _inner->email(); }
   std::optional<std::string> displayName() const override { return _inner->displayName(); }
+  bool isSetUp() const override { return _inner->isSetUp(); }
 
  private:
   struct Pending {

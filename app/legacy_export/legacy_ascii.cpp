@@ -161,6 +161,9 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
       side->height = geometry.maxPointMm().y - geometry.minPointMm().y;
     }
     const bool hasLeft = left.configuration, hasRight = right_.configuration;
+    // The in-shoe text holds insoles: mats without a side have nothing for it, and a text of no
+    // frames would read 0 s.
+    if (!hasLeft && !hasRight) return Success(false);
     const std::size_t nL = hasLeft ? left.frames->size() : 0, nR = hasRight ? right_.frames->size() : 0;
     const std::size_t N = std::max(nL, nR);
 

@@ -41,7 +41,8 @@ struct AsciiExportRequest {
   ExistingTarget existing = ExistingTarget::replace;
 };
 
-// The in-shoe text; `totals` feed the integrals of copForce (none: those lines stay empty).
+// The in-shoe text; `totals` feed the integrals of copForce (none: those lines stay empty). False,
+// nothing written, for a measurement without a left or right device.
 Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasurement& measurement,
                                                              const AsciiExportRequest& request,
                                                              const TesmarTotalResult* totals);

@@ -103,6 +103,12 @@ TesmarSerializerBloc::TesmarSerializerBloc(std::shared_ptr<SerializerFactory> fa
 
 TesmarSerializerBloc::~TesmarSerializerBloc() { dropDeviceStreams(); }
 
+void TesmarSerializerBloc::endFrameIntake() {
+  if (!std::holds_alternative<TesmarSerializerStateSerializing>(state())) return;
+  zelvoLog()->info("The recording takes no more frames: the program is ending");
+  dropDeviceStreams();
+}
+
 void TesmarSerializerBloc::close() {
   dropDeviceStreams();
   auto pending = std::move(_pendingMaskRequests);

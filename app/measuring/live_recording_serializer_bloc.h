@@ -116,6 +116,12 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   // the file is finished.
   void setDiskFellBehindHandler(std::function<void()> handler) { _onDiskFellBehind = std::move(handler); }
 
+  // Takes no more frames into a running recording: its streams end, the writer keeps every frame
+  // it was given, and the file stays unfinished, for the recovery at the next start. The program
+  // calls it first when it is told to end, since the steps of its shutdown run the event loop
+  // for seconds (a valve that does not answer) and the recording would go on taking frames.
+  void endFrameIntake();
+
   // Ends the forwarding streams and completes pending mask requests with false, then closes.
   void close() override;
 

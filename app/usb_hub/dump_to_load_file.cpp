@@ -43,7 +43,7 @@ Result<std::string, DumpConversion> DumpToLoadfile::convertDumps(const std::vect
   // dump's text buffers at once.
   LibFtDevices devices;
   for (const auto& path : paths) {
-    auto device = deviceFromDump(path);
+    auto device = _read(path);
     if (device.isFailure()) throw std::runtime_error(device.failure().value_or(path.filename().string()));
     devices.push_back(device.value());
   }

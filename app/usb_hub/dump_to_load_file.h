@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "core/file_storage_repository.h"
 #include "foundation/result.h"
+#include "usb_force/libft4222/memory_dump.h"
 #include "usb_hub/device_to_load_file.h"
 
 namespace quantorium {
@@ -56,7 +58,10 @@ class DumpToLoadfile {
  public:
   using Emit = std::function<void(const DumpToLoadfileProgressState&)>;
 
-  explicit DumpToLoadfile(Emit emit) : _emit(std::move(emit)) {}
+  // A dump read into the device whose memory it is.
+  using ReadDump = std::function<Result<std::string, std::shared_ptr<LibFtDevice>>(const std::filesystem::path&)>;
+
+  explicit DumpToLoadfile(Emit emit, ReadDump read = deviceFromDump) : _emit(std::move(emit)), _read(std::move(read)) {}
 
   // Reads the dumps one after another into devices, then writes their measurements (grouped by
   // start time across all dumps) through the writer. Ends with allFilesDone, or with error when a
@@ -74,6 +79,7 @@ class DumpToLoadfile {
   void emitProgress(DumpToLoadfileProgressState state);
 
   Emit _emit;
+  ReadDump _read;
   DumpToLoadfileProgressState _state;
 };
 

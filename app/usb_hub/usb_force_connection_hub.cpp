@@ -171,11 +171,12 @@ struct DumpJob {
   DumpSender sender;
   std::vector<std::filesystem::path> paths;
   std::shared_ptr<LoadFileGroupWriter> writer;
+  DumpToLoadfile::ReadDump readDump;
   std::shared_ptr<DumpWorkerExitNotice> exit;
 };
 
 void dumpEntry(DumpJob job, const FileStorageRepository& storage) {
-  DumpToLoadfile converter([&job](const DumpToLoadfileProgressState& state) { job.sender.send(state); });
+  DumpToLoadfile converter([&job](const DumpToLoadfileProgressState& state) { job.sender.send(state); }, job.readDump);
   (void)converter.tryConvertDumps(job.paths, storage, *job.writer);
 }
 
@@ -369,7 +370,7 @@ Stream<DumpToLoadfileProgressState> UsbForceConnectionHub::dumpsToLoadFiles(std:
     conversion->end();
   });
   const auto sender = conversion->port->sender();
-  DumpJob job{sender, std::move(paths), _links.writer, std::make_shared<DumpWorkerExitNotice>(sender)};
+  DumpJob job{sender, std::move(paths), _links.writer, _links.readDump, std::make_shared<DumpWorkerExitNotice>(sender)};
   conversion->worker = ZelvoIsolateDecorator::spawn(dumpEntry, std::move(job), _storage);
   return stream;
 }

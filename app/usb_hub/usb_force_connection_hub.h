@@ -55,6 +55,8 @@ struct UsbForceHubLinks {
   Clock* clock = &Clock::system();
   // Writes a downloaded group into a .load file (called in the download's worker).
   std::shared_ptr<LoadFileGroupWriter> writer = std::make_shared<OmbrilexLoadFileGroupWriter>();
+  // Reads a memory dump into its device (called in the conversion's worker).
+  DumpToLoadfile::ReadDump readDump = deviceFromDump;
   // Registers a written file with the clinical database; none: not registered.
   std::function<void(const std::filesystem::path&)> registerFile;
 };

@@ -10,6 +10,8 @@
 
 #include "device_config/configuration_dialogs.h"
 #include "link/protocol/command_frame.h"
+#include "texts/localization_cubit.h"
+#include "texts/supported_locale.h"
 #include "device_config_test_support.h"
 #include "widget_test_support.h"
 
@@ -180,6 +182,42 @@ TEST_F(AddConfigurationFileButtonTest, ARefusalCodeOfTheDeviceIsShownInWords) {
       << shown.toStdString();
   EXPECT_FALSE(shown.contains("CommandResponseError")) << shown.toStdString();
   EXPECT_FALSE(shown.contains("SetCommandResponses")) << shown.toStdString();
+}
+
+// What a device did not take reads in each language's own words, never in English alone or in
+// the protocol's names; only a failure's own words pass through, after the step's.
+TEST(ConfigurationRefusalTextTest, EveryRefusalReadsInTheWordsOfEveryLanguage) {
+  using Why = ConfigurationRefusal::Why;
+  using Step = ConfigurationRefusal::Step;
+  const ConfigurationRefusal refusals[] = {
+      {Step::amplification, Why::valueRefused},  {Step::gainAndOffset, Why::busy},
+      {Step::activeCells, Why::lowBattery},      {Step::amplification, Why::unknownSetting},
+      {Step::gainAndOffset, Why::notConnected},  {Step::activeCells, Why::otherAnswer, 17},
+      {Step::amplification, Why::noReason},
+  };
+  const auto english = lookupAppLocalizations(localeOfTag("en"));
+  EXPECT_EQ(configurationRefusalText(*english, refusals[0]),
+            "Amplification level not set: the device does not accept a value of this configuration");
+  EXPECT_EQ(configurationRefusalText(*lookupAppLocalizations(localeOfTag("de")), refusals[5]),
+            "Aktive Zellen nicht gesetzt: das Gerät hat abgelehnt (Antwort 17)");
+  for (const auto locale : kSupportedLocales) {
+    const std::string tag(languageTag(locale));
+    const auto texts = lookupAppLocalizations(localeOfTag(tag));
+    for (const auto& refusal : refusals) {
+      const QString text = configurationRefusalText(*texts, refusal);
+      SCOPED_TRACE(tag + " " + refusal.toString());
+      EXPECT_FALSE(text.isEmpty());
+      EXPECT_FALSE(text.contains('{')) << text.toStdString();
+      if (tag != "en") EXPECT_NE(text, configurationRefusalText(*english, refusal)) << "English only";
+      for (const char* name : {"valueRefused", "SetCommandResponses", "argumentError", "Command"}) {
+        EXPECT_FALSE(text.contains(name)) << text.toStdString();
+      }
+    }
+    const QString failed =
+        configurationRefusalText(*texts, {Step::activeCells, Why::failed, 0, "Invalid matrix mask: 4 flags"});
+    EXPECT_TRUE(failed.endsWith("Invalid matrix mask: 4 flags")) << failed.toStdString();
+    EXPECT_EQ(failed, texts->activeCellsNotSet("Invalid matrix mask: 4 flags"));
+  }
 }
 
 TEST_F(AddConfigurationFileButtonTest, TheSearchErrorWaitsForItsOk) {

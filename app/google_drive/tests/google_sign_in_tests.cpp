@@ -361,6 +361,7 @@ class HeldSilentLogIn final : public GoogleLogIn {
   }
   std::optional<std::string> email() const override { return std::nullopt; }
   std::optional<std::string> displayName() const override { return std::nullopt; }
+  bool isSetUp() const override { return true; }
 
  private:
   ValueStreamController<bool> _flag{false};

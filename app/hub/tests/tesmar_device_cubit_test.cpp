@@ -214,5 +214,32 @@ TEST_F(TesmarDeviceCubitTest, AFailedActionIsCarriedIntoTheStateUntilTheNextActi
   holder->close();
 }
 
+
+// An idle device whose process ends, and comes back on the same ports: the card of the lost
+// device connects it again, and it answers.
+TEST_F(TesmarDeviceCubitTest, AnIdleDeviceThatVanishesAndComesBackIsConnectedByItsLostCard) {
+  auto emulator = std::make_unique<EmulatorProcess>();
+  ASSERT_TRUE(emulator->ready);
+  const auto tcp = std::to_string(emulator->tcpPort);
+  const auto udp = std::to_string(emulator->udpPort);
+  ASSERT_NE(connectedEmulator(*emulator), nullptr);
+  emulator.reset();
+  std::shared_ptr<TesmarDevice> lost;
+  ASSERT_TRUE(pumpUntil([&] {
+    hubClock.advance(std::chrono::milliseconds(500));
+    lost = hub->registry().find("EMU-0001");
+    return lost && lost->state() == TesmarState::stale;
+  }, 60s)) << "the device is lost";
+  EmulatorProcess back({"--tcp-port", tcp, "--udp-port", udp});
+  ASSERT_TRUE(back.ready);
+  auto card = holderOf(lost);
+  ASSERT_EQ(card->state().kind(), TesmarDeviceStateKind::stale);
+  ASSERT_TRUE(await(card->connect()).isSuccess());
+  ASSERT_TRUE(pumpUntil([&] { return hub->registry().find("EMU-0001")->state() == TesmarState::connected; }, 30s))
+      << "connected again";
+  EXPECT_TRUE(await(holderOf(hub->registry().find("EMU-0001"))->getDeviceName()).isSuccess()) << "and it answers";
+  card->close();
+}
+
 }  // namespace
 }  // namespace quantorium

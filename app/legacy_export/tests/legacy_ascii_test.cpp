@@ -141,6 +141,25 @@ TEST(LegacyAsciiTest, TheMatTextListsDevicesByChiralityWithPlaceholders) {
   EXPECT_DOUBLE_EQ(number(rows[7][3]), pattern(1, 0));
 }
 
+// An in-shoe text of mats without a side would hold no frame and read 0 s: there is none, and the
+// mat text holds their time.
+TEST(LegacyAsciiTest, MatsWithoutASideHaveNoInShoeTextAndTheMatTextReadsTheirTime) {
+  TempDir dir;
+  const auto first = testing::legacyDevice("M-1", 1, 2, "");
+  const auto second = testing::legacyDevice("M-2", 1, 2, "");
+  auto measurement = testing::legacyMeasurement(
+      {{first, testing::legacyFrames(first, 3, pattern)}, {second, testing::legacyFrames(second, 3, pattern)}});
+  for (const auto type : {AsciiType::pressureValues, AsciiType::copForce}) {
+    const auto done = writeMeasurementAsciiHulva(measurement, requestFor(dir / "run.asc", type), nullptr);
+    ASSERT_TRUE(done.isSuccess()) << done.failure()->message;
+    EXPECT_FALSE(done.value()) << static_cast<int>(type);
+    EXPECT_FALSE(std::filesystem::exists(dir / "run.asc")) << static_cast<int>(type);
+  }
+  ASSERT_TRUE(writeMeasurementAsciiOstriq(measurement, requestFor(dir / "run.txt", AsciiType::pressureValues)).isSuccess());
+  EXPECT_NE(testing::fileText(dir / "run.txt").find("total time [secs]: 0.03000"), std::string::npos)
+      << testing::fileText(dir / "run.txt");
+}
+
 TEST(LegacyAsciiTest, TheMeanValuesFollowFrameNumbersAndTheMask) {
   TempDir dir;
   const auto left = testing::legacyDevice("L-1", 1, 2, "left");

@@ -38,10 +38,12 @@ QCoro::Task<> bestEffort(std::string description, DeviceTask<T> step) {
   }
 }
 
-QCoro::Task<> bestEffortText(std::string description, QCoro::Task<Result<std::string>> step) {
+QCoro::Task<> bestEffortText(std::string description, QCoro::Task<Result<ConfigurationRefusal>> step) {
   try {
     auto result = co_await std::move(step);
-    if (result.isFailure()) zelvoLog()->error("Could not " + description + ": " + result.failure().value_or(""));
+    if (result.isFailure()) {
+      zelvoLog()->error("Could not " + description + ": " + (result.failure() ? result.failure()->toString() : std::string()));
+    }
   } catch (const std::exception& e) {
     zelvoLog()->error("Could not " + description + ": " + e.what());
   }
@@ -137,9 +139,9 @@ QCoro::Task<> ManufacturerRealCellsController::start(Device device, std::optiona
     if (activeConfiguration) {
       zelvoLog()->debug(std::string(kPrefix) + "applying active configuration before enabling the full matrix");
       auto settings = co_await applySettings(activeConfiguration->settings(), device);
-      if (settings.isFailure()) throw RealCellsStartError("Could not apply active configuration settings: " + settings.failure().value_or(""));
+      if (settings.isFailure()) throw RealCellsStartError("Could not apply active configuration settings: " + (settings.failure() ? settings.failure()->toString() : std::string()));
       auto geometry = co_await applyGeometryTo(activeConfiguration->sensorGeometry(), device);
-      if (geometry.isFailure()) throw RealCellsStartError("Could not apply active configuration geometry: " + geometry.failure().value_or(""));
+      if (geometry.isFailure()) throw RealCellsStartError("Could not apply active configuration geometry: " + (geometry.failure() ? geometry.failure()->toString() : std::string()));
     }
     requireSuccess(co_await device->setMask(std::vector<bool>(kRealCellCount, true)),
                    "Could not enable the full 16x16 matrix: ");

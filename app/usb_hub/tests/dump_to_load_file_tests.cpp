@@ -57,10 +57,12 @@ class DumpConversionTest : public ::testing::Test, public testing::UsbHubFixture
   std::shared_ptr<UsbForceConnectionHub> hub(std::shared_ptr<LoadFileGroupWriter> use) {
     auto made = links(clock);
     made.writer = std::move(use);
+    if (readDump) made.readDump = readDump;
     return std::make_shared<UsbForceConnectionHub>(storage, std::move(made));
   }
 
   VirtualClock clock;
+  DumpToLoadfile::ReadDump readDump;  // none: the dumps' own devices
 };
 
 std::vector<Kind> kindsOf(const std::vector<DumpToLoadfileProgressState>& states) {
@@ -206,9 +208,25 @@ TEST_F(DumpConversionTest, EveryWayAConversionFailsEndsItAndIsTold) {
       {"every measurement failing", [](auto& writer, auto&) { writer.failFor = {"S00001", "L00001"}; },
        {Kind::allFilesDone, {}, 2, {}}, 0},
       {"a worker that dies", [](auto& writer, auto&) { writer.throwFor = {"S00001"}; }, {Kind::error, {}, 0, {}}, 1},
+      // A group whose reading fails leaves no result, not even a failure: it still counts. The
+      // dumps' devices are the stand-in's here, whose reads of the single insole fail once the
+      // pair is written.
+      {"a measurement whose reading fails",
+       [this](auto& writer, auto& paths) {
+         const auto devices = ~factory()->getConnectedDevices();
+         readDump = [devices, paths](const std::filesystem::path& dump) -> Result<std::string, std::shared_ptr<LibFtDevice>> {
+           const auto at = std::find(paths.begin(), paths.end(), dump) - paths.begin();
+           return Success(devices.at(static_cast<std::size_t>(at)));
+         };
+         writer.afterWrite = [this](const std::string& device) {
+           if (device == "L00001") standin.control({{"command", "failNextTransfers"}, {"device", 2}, {"count", 100000}});
+         };
+       },
+       {Kind::allFilesDone, {}, 1, {}}, 1},
   };
   auto paths = dumps();
   for (const auto& c : cases) {
+    readDump = nullptr;
     auto writer = std::make_shared<testing::LinesLoadFileWriter>();
     auto these = paths;
     c.arrange(*writer, these);

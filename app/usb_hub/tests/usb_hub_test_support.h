@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,7 +24,8 @@
 namespace quantorium::testing {
 
 // One line per recording: "<device> <measurementIndex>". A group whose first device is in
-// `failFor` fails; one in `throwFor` throws something that is not an exception.
+// `failFor` fails; one in `throwFor` throws something that is not an exception; `afterWrite` hears
+// the first device of each group written.
 class LinesLoadFileWriter final : public LoadFileGroupWriter {
  public:
   Result<std::string, std::filesystem::path> write(const std::vector<DownloadedForceRecording>& group,
@@ -39,11 +41,13 @@ class LinesLoadFileWriter final : public LoadFileGroupWriter {
     const auto path = storage.rootDirPath() / (first.deviceName + "-" + std::to_string(first.measurementIndex) + ".load");
     std::ofstream out(path);
     for (const auto& recording : group) out << recording.info.deviceName << " " << recording.info.measurementIndex << "\n";
+    if (afterWrite) afterWrite(first.deviceName);
     return Success(path);
   }
   std::mutex mutex;
   std::set<std::string> failFor;
   std::set<std::string> throwFor;
+  std::function<void(const std::string&)> afterWrite;
 };
 
 // Holds every enumeration from the holdFrom-th on until released, so a test can keep a worker busy.

@@ -44,6 +44,8 @@
 #include "dde_bridge.h"
 #include "emulator_process.h"
 #include "end_to_end_support.h"
+#include "road_helpers.h"
+#include "shown_durations.h"
 #include "device_config/device_information.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_debug_settings.h"
@@ -189,7 +191,7 @@ void connectSimulated(GlobalDependencyInjection& root, MainPage& page, Mat& mat)
   mat.id = devices->state().connectedDevices().front()->id();
 }
 
-void drive(Source source) {
+void drive(Source source, int emulatorRateHz = 100) {
   // The emulator's card: its main configuration waits in the configuration folder.
   const fs::path card = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") / "emulator_card";
   Mat mat;
@@ -208,8 +210,9 @@ void drive(Source source) {
     if (!server->unavailable.empty()) GTEST_SKIP() << server->unavailable;
     ASSERT_TRUE(server->ready) << "the HTTP side could not take port 80";
     emulator = std::make_unique<testing::EmulatorProcess>(
-        std::vector<std::string>{"--device-id", mat.id, "--rows", "64", "--cols", "64", "--rate", "100",
-                                 "--sampling-milli-hz", "100000", "--sd-card", card.string()});
+        std::vector<std::string>{"--device-id", mat.id, "--rows", "64", "--cols", "64", "--rate",
+                                 std::to_string(emulatorRateHz), "--sampling-milli-hz",
+                                 std::to_string(emulatorRateHz * 1000), "--sd-card", card.string()});
     ASSERT_TRUE(emulator->ready);
   }
 
@@ -279,6 +282,7 @@ void drive(Source source) {
 
   // (5) Stopped after 5 s and saved from the done overview.
   ASSERT_TRUE(pump([&] { return running.elapsed() >= 5000; }));
+  const double ranSeconds = static_cast<double>(running.elapsed()) / 1000.0;
   click(content->findChild<QAbstractButton*>("stopMeasurement"));
   ASSERT_TRUE(pump([&] {
     if (auto* question = openDialog(kNotMeasuringDialog)) {
@@ -391,11 +395,23 @@ void drive(Source source) {
     // The simulated pair records at 100 Hz and streams every third frame, the step nearest its
     // 30 Hz streaming rate, from a timer in the program's own event loop: a late tick bunches
     // frames and a long stall leaves some out, so its count is held to 5 %; the emulator's to 1 %.
-    const double nominal = source == Source::emulator ? 100 : 100.0 / 3;
+    const double nominal = source == Source::emulator ? emulatorRateHz : 100.0 / 3;
     const double tolerance = source == Source::emulator ? 0.01 : 0.05;
     EXPECT_NEAR(rate, nominal, 0.02 * nominal) << spread;
     EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, tolerance * rate * seconds)
         << "rate " << rate << " Hz over " << seconds << " s; intervals" << spread;
+    if (source != Source::emulator) continue;
+    // Its length where the user reads it: the frames' own time, a frame either way, and the time
+    // measured from the start of the recording to the click on Stop, less the first frame's wait.
+    const double period = 1.0 / rate;
+    const double held = seconds + period;
+    ShownDurations shown;
+    ASSERT_NO_FATAL_FAILURE(readShownDurations(*root, *page, saved, shown));
+    screenshotAtBothSizes(&window, "8_replay_length");
+    EXPECT_NEAR(shown.replaySeconds, held, period) << "the replay reads " << shown.replayText;
+    EXPECT_NEAR(shown.asciiSeconds, held, period) << "the ASCII export: " << shown.asciiLine;
+    EXPECT_NEAR(shown.archiveSeconds, held, 1.0) << "the archive row";
+    EXPECT_NEAR(held, ranSeconds, 0.6) << "the frames' own time against the time measured";
   }
 
   application.shutDown();
@@ -692,6 +708,9 @@ TEST(EndToEndTest, TwoSimulatedMatsKilledWhileRecordingAndWhileSavingLoseNothing
 TEST(EndToEndTest, AnEmulatedMatAddedByAddressFromStartUpToPlayback) { drive(Source::emulator); }
 
 TEST(EndToEndTest, ASimulatedMatFromStartUpToPlayback) { drive(Source::simulation); }
+
+// At 1000 Hz a recording of 5 s reads 5 s in the archive, the replay and the ASCII export.
+TEST(EndToEndTest, AnEmulatedMatAt1000HzReadsTheSecondsItRecorded) { drive(Source::emulator, 1000); }
 
 }  // namespace
 }  // namespace quantorium

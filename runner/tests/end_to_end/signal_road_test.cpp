@@ -38,10 +38,12 @@
 #include "measuring/tesmar_measuring_bloc.h"
 #include "road_helpers.h"
 #include "shipped_program.h"
+#include "shown_durations.h"
 #include "hub/device_connection_bloc.h"
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_device.h"
 #include "hub/simulated_tesmar_repository.h"
+#include "pressure_control/external_pressure_control_repository.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "pressure_responder_process.h"
 #include "shell/device_app_bar_groups.h"
@@ -202,6 +204,9 @@ void recordUntilSignalled() {
   QCoreApplication::setApplicationName("zelvo_quantorium");
   QCoreApplication::setOrganizationName("zelvo");
   QCoreApplication::setApplicationVersion("0.0.0");
+  if (const char* valve = std::getenv("QUANTORIUM_E2E_VALVE_PORT"); valve && *valve) {
+    writePressureSettings(valve, std::getenv("QUANTORIUM_E2E_MANOMETER_PORT"));
+  }
   bool signalled = false;
   TerminationSignals terminations([&](int) { signalled = true; });
   ASSERT_TRUE(terminations.isInstalled());
@@ -219,6 +224,9 @@ void recordUntilSignalled() {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30'000));
   std::cout << "TEMP=" << root->read<FileStorageRepository>()->tempDirPath().string() << std::endl;
   root->read<SimulatedDebugSettings>()->setSimulatedDevicesEnabled(true);
+  if (std::getenv("QUANTORIUM_E2E_VALVE_PORT") && *std::getenv("QUANTORIUM_E2E_VALVE_PORT")) {
+    (void)root->read<ExternalPressureControlRepository>();
+  }
   // Whichever mat the first Connect reaches finds its configuration on its card.
   for (const auto& mat : root->read<SimulatedTesmarRepository>()->devices()) {
     ASSERT_TRUE(testing::runTask(mat->uploadBytes(TesmarConfigurationFileMagician::configurationFileBytes(
@@ -227,7 +235,9 @@ void recordUntilSignalled() {
                     .isSuccess());
   }
   click(page->navigation()->entry(Tab::manageDevices));
-  ASSERT_NO_FATAL_FAILURE(connectMatsUntilConfigured([&] { return page->currentContent(); }, *root, 1));
+  const char* mats = std::getenv("QUANTORIUM_E2E_MATS");
+  ASSERT_NO_FATAL_FAILURE(connectMatsUntilConfigured([&] { return page->currentContent(); }, *root,
+                                                     mats ? std::stoul(mats) : 1));
   click(page->navigation()->entry(Tab::measure));
   auto measuring = root->read<TesmarMeasuringBloc>();
   QAbstractButton* start = nullptr;
@@ -248,8 +258,9 @@ struct Child {
   std::string output;
 
   Child(const std::string& test, const std::string& valvePort, const std::string& manometerPort,
-        const std::string& phase = "calibrate") {
+        const std::string& phase = "calibrate", int mats = 1) {
     auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUANTORIUM_E2E_MATS", QString::number(mats));
     environment.insert("QUANTORIUM_E2E_SIGNAL_CHILD", QString::fromStdString(phase));
     environment.insert("QUANTORIUM_E2E_VALVE_PORT", QString::fromStdString(valvePort));
     environment.insert("QUANTORIUM_E2E_MANOMETER_PORT", QString::fromStdString(manometerPort));
@@ -460,6 +471,57 @@ TEST(SignalRoadTest, AfterSigtermDuringARecordingAndACalibrationTheArchiveHoldsO
   const double kept =
       static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() - frames.front().dateTime().microsecondsSinceEpoch()) / 1e6;
   EXPECT_GE(kept, recordedSeconds - 3.0) << "of a recording signalled after " << recordedSeconds << " s";
+}
+
+
+// Both simulated mats recorded for 6 s, then SIGTERM while a valve that never answers is set up
+// and was driven: letting go of it takes seconds of the shutdown, and the recording ends at the
+// signal all the same (it took frames through those seconds). The next start recovers it, and it
+// reads the seconds it ran in the archive, in the replay and in the ASCII export.
+TEST(SignalRoadTest, ARecordingOfBothMatsCutBySigtermReadsTheSecondsItRanThoughTheBenchIsSlowToLetGo) {
+  if (runAsChild()) return;
+  double ran = 0;
+  {
+    auto folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
+    // Nobody at the far ends: the valve and the manometer never answer.
+    testing::SocatPair valve(folder, "valve"), manometer(folder, "manometer");
+    ASSERT_TRUE(valve.ready && manometer.ready);
+    Child recording("ARecordingOfBothMatsCutBySigtermReadsTheSecondsItRanThoughTheBenchIsSlowToLetGo", valve.near,
+                    manometer.near, "record", 2);
+    ASSERT_TRUE(recording.lineStarting("RECORDING", 300s)) << recording.output;
+    QElapsedTimer recordingFor;
+    recordingFor.start();
+    testing::pumpFor(6s);
+    ran = static_cast<double>(recordingFor.elapsed()) / 1000.0;
+    recording.terminate();
+    ASSERT_TRUE(recording.waitForEnd(60s)) << recording.output;
+    EXPECT_NE(recording.output.find("SHUT_DOWN"), std::string::npos) << recording.output;
+  }
+  testing::e2e::ShippedProgram program;
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  // Recovered once the start says so.
+  QMessageBox* report = nullptr;
+  ASSERT_TRUE(pump([&] { return (report = qobject_cast<QMessageBox*>(openDialog("recoveryReportDialog"))) != nullptr; }, 180s));
+  click(report->findChild<QAbstractButton*>("ok"));
+  const auto archived = archivedIn(program.root().read<FileStorageRepository>()->subDirPath(ZelvoSubDirs::tesmarData));
+  ASSERT_EQ(archived.size(), 1u);
+  const auto measurement = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(archived[0]));
+  ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+  ASSERT_EQ(measurement.value().sensorData().size(), 2u);
+  // The first frames come as the parent hears that the recording runs, and the last as the
+  // signal is read: a little either way on busy cores, where the bench's release alone took 2 s.
+  constexpr double kSlack = 1.0;
+  for (const auto& [header, frames] : measurement.value().sensorData()) {
+    const double seconds = static_cast<double>(frames.size()) * static_cast<double>(header.samplePeriod().count()) / 1e6;
+    EXPECT_NEAR(seconds, ran, kSlack) << frames.size() << " frames of " << header.samplePeriod().count() << " us for "
+                                      << ran << " s recorded";
+  }
+  testing::e2e::ShownDurations shown;
+  ASSERT_NO_FATAL_FAILURE(testing::e2e::readShownDurations(program.root(), *program.page, archived[0], shown));
+  screenshotAtBothSizes(&program.window, "recovered_recording_replayed");
+  EXPECT_NEAR(shown.archiveSeconds, ran, kSlack + 0.5) << "the archive row, in whole seconds";
+  EXPECT_NEAR(shown.replaySeconds, ran, kSlack) << "the replay reads " << shown.replayText;
+  EXPECT_NEAR(shown.asciiSeconds, ran, kSlack) << "the ASCII export: " << shown.asciiLine;
 }
 
 }  // namespace

@@ -74,6 +74,7 @@
 #include "shell_interface/zelvo_app_bar.h"
 #include "shipped_program.h"
 #include "texts/supported_locale.h"
+#include "widgets/ui_texts.h"
 
 namespace quantorium {
 namespace {
@@ -639,6 +640,50 @@ TEST(WholeProgramWalkTest, MeasuredSavedWithAnIdentificationReplayedNotedMaskedA
         << action << " writes a " << extension << " file beside " << saved << "; it said: " << said.toStdString();
     shootBothSizes(window, step);
   }
+}
+
+// A shipped sample opened in replay from the archive's sample data, and Upload pressed in an
+// installation without a Google client: the replay says so in the catalogue's words.
+TEST(WholeProgramWalkTest, UploadFromTheReplayWithoutASignInSetUpSaysSo) {
+  ShippedProgram program;
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  MainPage& page = *program.page;
+  QWidget& window = program.window;
+  click(page.navigation()->entry(Tab::archive));
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto* tile : page.currentContent()->findChildren<QFrame*>()) {
+      if (tile->isVisible() && tile->objectName().startsWith("archive-day-file:") &&
+          tile->objectName().endsWith("/sample data/simulated_left_mat.tesmar")) {
+        row = tile;
+        return true;
+      }
+    }
+    for (auto* frame : page.currentContent()->findChildren<QFrame*>()) {
+      auto* card = dynamic_cast<ArchiveExpansionCard*>(frame);
+      if (card && card->isVisible() && !card->isExpanded()) {
+        QTest::mouseClick(card->headerButton(), Qt::LeftButton);
+        break;
+      }
+    }
+    return false;
+  }, 120s)) << "the shipped sample in the archive";
+  QTest::mouseClick(row, Qt::LeftButton);
+  TesmarMeasurementPreview* preview = nullptr;
+  QAbstractButton* upload = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    preview = shown<TesmarMeasurementPreview>(&page);
+    upload = preview ? shownNamed<QAbstractButton>(preview, "upload-to-drive-button") : nullptr;
+    return upload && upload->isEnabled();
+  }, 120s)) << "the replay's Upload";
+  click(upload);
+  const QString expected = uiTexts(&window).googleSignInNotSetUp();
+  QLabel* told = nullptr;
+  EXPECT_TRUE(waitFor([&] {
+    told = shownNamed<QLabel>(&window, "snackBar");
+    return told && told->text() == expected;
+  }, 30s)) << "the replay said: " << (told ? told->text().toStdString() : std::string("nothing"));
+  shootBothSizes(window, "01_upload_not_set_up");
 }
 
 // An app bar item of the shown tab, by its words.
