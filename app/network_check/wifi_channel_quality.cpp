@@ -1,4 +1,5 @@
 #include "network_check/wifi_channel_quality.h"
+#include "network_check/wifi_listings.h"
 
 #include <QHBoxLayout>
 #include <QIcon>

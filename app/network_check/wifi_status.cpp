@@ -1,4 +1,5 @@
 #include "network_check/wifi_status.h"
+#include "network_check/wifi_listings.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
