@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,12 +115,21 @@ inline std::filesystem::path testFolder(const std::string& prefix) {
 struct LoopbackHub {
   explicit LoopbackHub(const std::string& prefix)
       : root(testFolder(prefix)), connections(loopbackConnections()), scan(std::make_shared<ScriptedScan>()) {
-    auto repository = std::make_shared<StaleDeviceRepository>(
+    repository = std::make_shared<StaleDeviceRepository>(
         root / "temp" / "connected_devices.json", TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
     hub = TesmarConnectionHub::init(repository, {connections.get(), &clock, &Clock::system(), scan});
     drainEvents();
   }
-  ~LoopbackHub() { std::filesystem::remove_all(root); }
+  ~LoopbackHub() {
+    // The repository writes on a thread of its own: a write still running while the folder goes
+    // made the removal throw, as the write's temporary file vanished under it.
+    hub.reset();
+    Pending<bool> written(waitForWrites(repository));
+    written.waitDone();
+    repository.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
 
   // The emulator connected under its id, as the hub wraps it; null when that failed.
   std::shared_ptr<ConnectedTesmarDevice> connect(const EmulatorProcess& emulator, const std::string& id) {
@@ -129,10 +139,16 @@ struct LoopbackHub {
     return connected;
   }
 
+  static QCoro::Task<bool> waitForWrites(std::shared_ptr<StaleDeviceRepository> repository) {
+    co_await repository->written();
+    co_return true;
+  }
+
   std::filesystem::path root;
   std::unique_ptr<GlobalDeviceConnections> connections;
   VirtualClock clock;
   std::shared_ptr<ScriptedScan> scan;
+  std::shared_ptr<StaleDeviceRepository> repository;
   std::shared_ptr<TesmarConnectionHub> hub;
 };
 
