@@ -2,10 +2,12 @@
 """The room sources the fuzz targets reach, for the sanitizer build to compile only those.
 
 Starts from tests/fuzz/*_fuzz.cpp and follows every `#include "..."` (resolved under app/, beside
-the including file, or under runner/); a header brings the sources of its folder that include it.
-Writes the sources under app/ it reached, one per line, and every file it read (the build
-configures again when one of them changes). A declaration implemented in a source of another name
-shows as an undefined symbol when the fuzz program links.
+the including file, or under runner/). A header brings its own source and the sources of its
+folder that include it and have no header of their own; a header with no source of its own brings
+every source of its folder that includes it; a generated header brings its whole room. Writes the
+sources under app/ it reached, one per line, and every file it read (the build configures again
+when one of them changes). A source that defines what another header declares must include that
+header, or the fuzz program's link names the missing symbol.
 
   fuzz_sources.py <source root> <sources out> <read out>
 """
