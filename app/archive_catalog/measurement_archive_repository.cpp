@@ -115,14 +115,19 @@ QCoro::Task<> MeasurementArchiveRepository::runListings() {
       return listArchiveFolder(directory, filter);
     });
     if (_closed) break;
-    updateWatchedFolders(listing.folders);
+    // A folder that appeared since the last listing is watched only from now: what was written
+    // into it between the listing and the watch gave no event, so the listing told is the next one.
+    if (updateWatchedFolders(listing.folders)) {
+      _listingRequested = true;
+      continue;
+    }
     _files.add(listing.files);
   }
   _listing = false;
 }
 
-void MeasurementArchiveRepository::updateWatchedFolders(const std::vector<std::filesystem::path>& folders) {
-  if (!_watcher) return;
+bool MeasurementArchiveRepository::updateWatchedFolders(const std::vector<std::filesystem::path>& folders) {
+  if (!_watcher) return false;
   std::set<QString> wanted;
   for (const auto& folder : folders) wanted.insert(QString::fromStdString(folder.string()));
   if (folders.empty()) wanted.insert(QString::fromStdString(existingAncestor(_directory).string()));
@@ -135,6 +140,7 @@ void MeasurementArchiveRepository::updateWatchedFolders(const std::vector<std::f
   for (const auto& folder : wanted)
     if (!watched.contains(folder)) added.push_back(folder);
   if (!added.isEmpty()) _watcher->addPaths(added);
+  return !added.isEmpty();
 }
 
 QCoro::Task<std::vector<LocalUlmeraxFile>> MeasurementArchiveRepository::getLocalUlmeraxFiles() const {

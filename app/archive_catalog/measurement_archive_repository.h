@@ -58,7 +58,8 @@ class MeasurementArchiveRepository : public std::enable_shared_from_this<Measure
  private:
   void onFileSystemEvent();
   QCoro::Task<> runListings();
-  void updateWatchedFolders(const std::vector<std::filesystem::path>& folders);
+  // True when it began watching a folder it did not watch before.
+  bool updateWatchedFolders(const std::vector<std::filesystem::path>& folders);
 
   std::filesystem::path _directory;
   FileFilter _fileFilter;

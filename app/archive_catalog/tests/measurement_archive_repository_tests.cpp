@@ -2,6 +2,7 @@
 // clock, the listing's filters, copies into the archive and the page state by kind of file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "archive_catalog/measurement_archive_page_cubit.h"
@@ -77,6 +78,31 @@ TEST_F(MeasurementArchiveRepositoryTest, AFolderThatAppearsLaterIsListed) {
   settle();
   ASSERT_TRUE(pumpUntil([&] { return !_lists.back().empty(); }, 10s));
   repository->close();
+}
+
+// A file saved into a new day folder after the listing read that folder, but before the folder
+// was watched, gives no event of its own: it is in the list told all the same.
+TEST_F(MeasurementArchiveRepositoryTest, AFileWrittenIntoANewFolderBeforeItIsWatchedIsListed) {
+  auto repository = watch();
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() == 1; }, 10s));
+  const auto day = _folder / "2024-04-01";
+  std::atomic<bool> saved = false;
+  // The file arrives while the first listing of the new folder runs.
+  auto filter = [&](const std::filesystem::path& file) {
+    if (file.parent_path() == day && !saved.exchange(true)) touch(day / "hulva_2024-04-01_11-00-00-000.tesmar");
+    return archiveFileFilter(file);
+  };
+  repository->close();
+  _subscription = {};
+  _lists.clear();
+  auto racing = MeasurementArchiveRepository::create(_folder, filter, _clock);
+  _subscription = racing->files().listen([this](const auto& files) { _lists.push_back(files); });
+  ASSERT_TRUE(pumpUntil([&] { return !_lists.empty(); }, 10s));
+  touch(day / "hulva_2024-04-01_10-00-00-000.tesmar");
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() >= 2 && _lists.back().size() == 2; }, 10s))
+      << (_lists.empty() ? 0 : _lists.back().size()) << " files listed";
+  racing->close();
 }
 
 TEST(MeasurementArchiveListingTest, OnlySupportedFilesThatPassTheFilter) {
