@@ -41,10 +41,10 @@ enum class AdjustmentStep {
 // The step a state calls for; `calibrationOnly` is the page's own flag.
 AdjustmentStep adjustmentStepFor(const AdjustmentFlowState& state, bool calibrationOnly);
 
-// True when the error lists of the two states differ.
 // The alarm of a valve that did not answer its release, in the installed language.
 QString pressureLeftInChamberText(const AppLocalizations& texts, const PressureLeftInChamber& left);
 
+// True when the error lists of the two states differ.
 bool adjustmentFlowErrorsChanged(const AdjustmentFlowState& previous, const AdjustmentFlowState& current);
 // Shows every present error of the state as a snack bar above `place`, in the catalogue in force there.
 void adjustmentFlowErrorListener(QWidget* place, const AdjustmentFlowState& state);
