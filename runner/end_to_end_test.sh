@@ -6,6 +6,8 @@
 # With a deployment settings file the program starts as scripts/run starts it: those settings
 # exported and the simulated devices shown. As root every run gets a network of its own (only
 # loopback), so the emulator's web side takes port 80 whatever another program or run holds.
+# A case that skips itself (GTEST_SKIP) ends with exit 77, which CTest shows as skipped
+# (SKIP_RETURN_CODE): a skip never counts as passed, and a failure is never taken for a skip.
 set -u
 program=$1
 shots=$2
@@ -30,7 +32,15 @@ fi
 if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
   isolated=(unshare -n sh -c 'ip link set lo up && exec "$@"' isolated)
 fi
-"${isolated[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$program" --gtest_filter="$filter"
+"${isolated[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" "$program" --gtest_filter="$filter" \
+  --gtest_output="xml:$work/results.xml"
 code=$?
+if [ "$code" -eq 0 ]; then
+  if ! grep -q '<testcase ' "$work/results.xml" 2>/dev/null; then
+    echo "no case matches the filter $filter"; code=1
+  elif grep -q 'result="skipped"' "$work/results.xml"; then
+    code=77
+  fi
+fi
 rm -rf "$work"
 exit $code
