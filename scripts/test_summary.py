@@ -118,11 +118,15 @@ def main():
     races, problems = read_known_races(arguments.known_races)
     first_failed = read_failed(arguments.first_failed)
     first_outputs = read_outputs(arguments.first_log)
-    first_skipped = skipped(read_statuses(arguments.first_junit), first_failed)
+    first_statuses = read_statuses(arguments.first_junit)
+    first_skipped = skipped(first_statuses, first_failed)
 
     print()
     section("Skipped tests, with the reason each gives",
             [f"{name}: {skip_reason(first_outputs.get(name, ''))}" for name in sorted(first_skipped)])
+    disabled = sorted(name for name, status in first_statuses.items() if status == "disabled")
+    if disabled:
+        section("Disabled tests (DISABLED_ in the name or the DISABLED property: never run)", disabled)
     section(f"Known races ({arguments.known_races})", [f"{name}: {race}" for name, race in sorted(races.items())])
     for problem in problems:
         print(problem)

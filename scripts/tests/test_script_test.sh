@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/test's verdict and summary, on a CTest project of a few shell tests: one passes, one fails
 # every time, one fails once and passes when run again, one fails and then skips itself, two skip
-# themselves (by GoogleTest's output and by their return code, one after a long output). The copy
-# of scripts/test runs with stand-ins for setup, build and liblsl.
+# themselves (by GoogleTest's output and by their return code, one after a long output), one is
+# disabled. The copy of scripts/test runs with stand-ins for setup, build and liblsl.
 #   test_script_test.sh <source folder>
 set -u
 source_dir=$1
@@ -31,6 +31,8 @@ set_tests_properties(SkipsByOutput PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SK
 # More output before the skip than CTest keeps in its JUnit report.
 add_test(NAME SkipsByReturnCode COMMAND sh -c "seq 1 100000; printf 'road.cpp:9: Skipped\nthe network checks need an isolated network\n\n'; exit 77")
 set_tests_properties(SkipsByReturnCode PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME Disabled COMMAND false)
+set_tests_properties(Disabled PROPERTIES DISABLED TRUE)
 CMAKE
 cmake -S "$work/project" -B "$tree/build" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 
@@ -50,11 +52,12 @@ expect() {  # case, expected exit status, lines the output must hold (fixed stri
   [ "$failures" -eq "$before" ] || { echo "--- output of $name:"; tail -n 40 <<<"$output"; }
 }
 
-run "" '^(Passes|SkipsByOutput|SkipsByReturnCode)$'
+run "" '^(Passes|SkipsByOutput|SkipsByReturnCode|Disabled)$'
 expect "everything passes or skips" 0 "Every test passed on its first run." \
   "=== Skipped tests, with the reason each gives ===" \
   "  SkipsByOutput: port 80 is held by another program" \
   "  SkipsByReturnCode: the network checks need an isolated network" \
+  "=== Disabled tests (DISABLED_ in the name or the DISABLED property: never run) ===" "  Disabled" \
   "=== Known races (tests/known_races.txt) ===" "  (none)"
 
 run "" '^(Passes|FailsEveryTime)$'
