@@ -164,7 +164,9 @@ bool MeasurementArchiveRepository::updateWatchedFolders(const std::vector<std::f
   return refused.size() < added.size();
 }
 
-QStringList MeasurementArchiveRepository::watchFolders(const QStringList& folders) { return _watcher->addPaths(folders); }
+QStringList MeasurementArchiveRepository::watchFolders(const QStringList& folders) {
+  return _watcher->addPaths(folders);
+}
 
 QCoro::Task<std::vector<LocalUlmeraxFile>> MeasurementArchiveRepository::getLocalUlmeraxFiles() const {
   auto listing = co_await runInWorker("archive-listing", [directory = _directory, filter = _fileFilter](

@@ -20,9 +20,11 @@ namespace {
 
 // Writes on the writer and logs back on the owner's thread, whose loggers reach the program's log.
 // Everything by value: the repository may be gone by the time the write ends.
-QCoro::Task<> writeStaleDevices(WorkerThread& writer, StaleDeviceFileWrite write, std::filesystem::path file, std::string text,
-                                std::string ids) {
-  auto written = co_await runOnWorker(writer, [write = std::move(write), file, text = std::move(text)] { return write(file, text); });
+QCoro::Task<> writeStaleDevices(WorkerThread& writer, StaleDeviceFileWrite write, std::filesystem::path file,
+                                std::string text, std::string ids) {
+  auto written = co_await runOnWorker(writer, [write = std::move(write), file, text = std::move(text)] {
+    return write(file, text);
+  });
   PrefixLogger log("StaleDeviceRepository: ", tesmarCommunicationLog());
   if (written.isFailure()) {
     log.error("Failed to write connected devices state to file " + written.failure().value_or("write failed"));
@@ -33,12 +35,14 @@ QCoro::Task<> writeStaleDevices(WorkerThread& writer, StaleDeviceFileWrite write
 
 }  // namespace
 
-StaleDeviceRepository::StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec, StaleDeviceFileWrite write)
+StaleDeviceRepository::StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec,
+                                             StaleDeviceFileWrite write)
     : _file(std::move(file)),
       _codec(std::move(codec)),
       // Never in place: a crash or a full disk mid-write must leave the previous list readable.
-      _write(write ? std::move(write)
-                   : [](const std::filesystem::path& target, const std::string& text) { return writeFileAtomically(target, text); }),
+      _write(write ? std::move(write) : [](const std::filesystem::path& target, const std::string& text) {
+        return writeFileAtomically(target, text);
+      }),
       _log("StaleDeviceRepository: ", tesmarCommunicationLog()) {}
 
 StaleDeviceRepository::~StaleDeviceRepository() {

@@ -135,7 +135,8 @@ TEST_F(MeasurementArchiveRepositoryTest, AFolderThatCannotBeWatchedIsListedOnceA
   EXPECT_EQ(_lists[0].size(), 2u);
   pumpFor(300ms);
   EXPECT_EQ(_lists.size(), 1u) << "listed again and again";
-  EXPECT_EQ(log.count("Cannot watch the archive folder " + _folder.string() + "; it is listed again every 10 s instead"), 1);
+  EXPECT_EQ(log.count("Cannot watch the archive folder " + _folder.string() + "; it is listed again every 10 s instead"),
+            1);
 
   // A file saved into the unwatched folder gives no event; the next look finds it.
   touch(_folder / "hulva_2024-03-07_10-00-00-000.tesmar");

@@ -368,8 +368,8 @@ TEST(GaitLengthTest, ALengthBeyondTheDurationsRangeStopsAtItsEndOnTheProductsSid
   };
   for (const Case c : {Case{10ms, 2600, 26s}, Case{10ms, 0, 0us}, Case{-10ms, 3, -30ms},
                        Case{1000us, kHuge, std::chrono::microseconds(kHuge * 1000)},  // the last that fits
-                       Case{10ms, kHuge, kMax}, Case{-10ms, -kHuge, kMax},             // both signs alike: the longest
-                       Case{-10ms, kHuge, kMin}, Case{10ms, -kHuge, kMin}}) {           // a negative product: the shortest
+                       Case{10ms, kHuge, kMax}, Case{-10ms, -kHuge, kMax},  // both signs alike: the longest
+                       Case{-10ms, kHuge, kMin}, Case{10ms, -kHuge, kMin}}) {  // a negative product: the shortest
     EXPECT_EQ(lengthOfFrames(c.period, c.count), c.length) << c.period.count() << " us x " << c.count;
   }
 }

@@ -230,7 +230,8 @@ TEST_F(StaleDeviceRepositoryTest, AWriteStuckAtShutdownIsAbandonedAfterTheWaitAn
   }
   disk->changed.notify_all();
   // The write queued behind it runs too, in order.
-  EXPECT_TRUE(testing::pumpUntil([&] { return log.count("Failed to write connected devices state to file the disk answered too late") == 2; }));
+  EXPECT_TRUE(testing::pumpUntil(
+      [&] { return log.count("Failed to write connected devices state to file the disk answered too late") == 2; }));
   EXPECT_TRUE(waitForStrandedWorkers(stranded, std::chrono::seconds(30)));
 }
 

@@ -149,7 +149,8 @@ TEST(LegacyConversionTest, LargeInsolesUseThe32By32Grid) {
     SCOPED_TRACE(rows * columns);
     TempDir dir;
     const auto left = testing::legacyDevice("L-1", rows, columns, "left");
-    auto measurement = testing::legacyMeasurement({{left, testing::legacyFrames(left, 2, [](auto, int cell) -> std::int16_t { return static_cast<std::int16_t>(cell); })}});
+    auto measurement = testing::legacyMeasurement(
+        {{left, testing::legacyFrames(left, 2, [](auto, int cell) -> std::int16_t { return static_cast<std::int16_t>(cell); })}});
     SolConversion conversion{dir / "big.sol", 10, 1, "L-1", "", false, Chirality::left};
     EXPECT_EQ(inShoeGridRefusal(measurement, "L-1", ""), std::nullopt);
     ASSERT_TRUE(convertMeasurementToSol(measurement, conversion, {}, kLatin1).isSuccess());

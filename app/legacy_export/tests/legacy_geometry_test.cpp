@@ -64,16 +64,17 @@ TEST(LegacyGeometryTest, TheInShoeGridIsTheSmallerOf16And32ThatHoldsEveryLabelAn
   repeated.resize(128, 7);
   std::vector<int> repeatedOnceMore = repeated;
   repeatedOnceMore.push_back(7);
-  const std::vector<Case> cases = {Case{labels(100), labels(100), 16, std::nullopt},           // labels to 99: the small grid
-                       Case{labels(102), std::nullopt, 16, std::nullopt},          // label 101 is the small grid's last
-                       Case{labels(103), std::nullopt, 32, std::nullopt},          // label 102 lies past it: the large grid
-                       Case{labels(100), labels(102, {108}), 32, std::nullopt},    // right label 108: number 256, one past
-                       Case{repeated, std::nullopt, 16, std::nullopt},             // 128 cells that fit: the small grid
-                       Case{std::nullopt, repeatedOnceMore, 32, std::nullopt},     // more than 128 cells: always the large
-                       Case{labels(462), labels(462), 32, std::nullopt},           // label 461 is the large grid's last
-                       Case{labels(463), std::nullopt, 32, 462},                   // label 462 lies beyond row 31
-                       Case{labels(10), labels(10, {476}), 32, 476},               // right label 476: number 1024, one past
-                       Case{std::nullopt, labels(4096), 32, 462}};                 // a 64 x 64 mat: no in-shoe grid holds it
+  const std::vector<Case> cases = {
+      Case{labels(100), labels(100), 16, std::nullopt},         // labels to 99: the small grid
+      Case{labels(102), std::nullopt, 16, std::nullopt},        // label 101 is the small grid's last
+      Case{labels(103), std::nullopt, 32, std::nullopt},        // label 102 lies past it: the large grid
+      Case{labels(100), labels(102, {108}), 32, std::nullopt},  // right label 108: number 256, one past
+      Case{repeated, std::nullopt, 16, std::nullopt},           // 128 cells that fit: the small grid
+      Case{std::nullopt, repeatedOnceMore, 32, std::nullopt},   // more than 128 cells: always the large
+      Case{labels(462), labels(462), 32, std::nullopt},         // label 461 is the large grid's last
+      Case{labels(463), std::nullopt, 32, 462},                 // label 462 lies beyond row 31
+      Case{labels(10), labels(10, {476}), 32, 476},             // right label 476: number 1024, one past
+      Case{std::nullopt, labels(4096), 32, 462}};               // a 64 x 64 mat: no in-shoe grid holds it
   for (std::size_t row = 0; row < cases.size(); ++row) {
     const Case& c = cases[row];
     SCOPED_TRACE("row " + std::to_string(row));
