@@ -99,10 +99,12 @@ void MeasurementArchiveRepository::watchLocalDirectory() {
 
 void MeasurementArchiveRepository::onFileSystemEvent() {
   if (_closed) return;
-  _debounce = _clock.singleShot(kEventDebounce, [this] {
-    _listingRequested = true;
-    if (!_listing) runDetached(runListings());
-  });
+  _debounce = _clock.singleShot(kEventDebounce, [this] { requestListing(); });
+}
+
+void MeasurementArchiveRepository::requestListing() {
+  _listingRequested = true;
+  if (!_listing) runDetached(runListings());
 }
 
 QCoro::Task<> MeasurementArchiveRepository::runListings() {
@@ -124,6 +126,12 @@ QCoro::Task<> MeasurementArchiveRepository::runListings() {
     _files.add(listing.files);
   }
   _listing = false;
+  // What happens in a folder nobody watches is seen only by looking again.
+  if (_closed || _unwatched.empty()) {
+    _recheck.cancel();
+  } else {
+    _recheck = _clock.singleShot(kUnwatchedFolderRecheck, [this] { requestListing(); });
+  }
 }
 
 bool MeasurementArchiveRepository::updateWatchedFolders(const std::vector<std::filesystem::path>& folders) {
@@ -139,8 +147,25 @@ bool MeasurementArchiveRepository::updateWatchedFolders(const std::vector<std::f
   QStringList added;
   for (const auto& folder : wanted)
     if (!watched.contains(folder)) added.push_back(folder);
-  if (!added.isEmpty()) _watcher->addPaths(added);
-  return !added.isEmpty();
+  if (added.isEmpty()) {
+    _unwatched.clear();
+    return false;
+  }
+  const QStringList refused = watchFolders(added);
+  std::set<QString> unwatched;
+  for (const auto& folder : refused) {
+    if (!_unwatched.contains(folder)) {
+      archiveLog()->warning("Cannot watch the archive folder " + folder.toStdString() + "; it is listed again every " +
+                            std::to_string(kUnwatchedFolderRecheck.count()) + " s instead");
+    }
+    unwatched.insert(folder);
+  }
+  _unwatched = std::move(unwatched);
+  return refused.size() < added.size();
+}
+
+QStringList MeasurementArchiveRepository::watchFolders(const QStringList& folders) {
+  return _watcher->addPaths(folders);
 }
 
 QCoro::Task<std::vector<LocalUlmeraxFile>> MeasurementArchiveRepository::getLocalUlmeraxFiles() const {
@@ -185,6 +210,7 @@ QCoro::Task<Result<std::string, std::filesystem::path>> MeasurementArchiveReposi
 void MeasurementArchiveRepository::close() {
   _closed = true;
   _debounce.cancel();
+  _recheck.cancel();
   _watcher.reset();
   _files.close();
 }

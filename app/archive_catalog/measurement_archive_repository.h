@@ -1,15 +1,21 @@
 #pragma once
 // One archive folder: watched for changes (recursively, events debounced by 100 ms on the
 // injected clock), listed into archive entries after each burst, newest first, and the place that
-// measurement files are copied into under their archive names.
+// measurement files are copied into under their archive names. A folder the system refuses to
+// watch (its watch limit reached, no read access) is logged once and looked at again every
+// kUnwatchedFolderRecheck instead, until it can be watched.
 //
 // Thread contract: created, used and destroyed on the UI thread; listings and copies run in
 // workers. Made with create(), since running listings keep the repository alive.
 #include <QCoro/QCoroTask>
 
+#include <QString>
+#include <QStringList>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "archive_catalog/ulmerax_file.h"
@@ -26,6 +32,7 @@ class MeasurementArchiveRepository : public std::enable_shared_from_this<Measure
  public:
   using FileFilter = std::function<bool(const std::filesystem::path&)>;
   static constexpr std::chrono::milliseconds kEventDebounce{100};
+  static constexpr std::chrono::seconds kUnwatchedFolderRecheck{10};
 
   // Starts watching at once.
   static std::shared_ptr<MeasurementArchiveRepository> create(std::filesystem::path directory, FileFilter fileFilter,
@@ -55,10 +62,16 @@ class MeasurementArchiveRepository : public std::enable_shared_from_this<Measure
   // Stops watching; files() is closed.
   void close();
 
+ protected:
+  // Starts watching the folders; returns those the system refused. A seam for tests.
+  virtual QStringList watchFolders(const QStringList& folders);
+
  private:
   void onFileSystemEvent();
+  void requestListing();
   QCoro::Task<> runListings();
-  // True when it began watching a folder it did not watch before.
+  // True when it began watching a folder it did not watch before; a refused one is not, and is
+  // kept in _unwatched.
   bool updateWatchedFolders(const std::vector<std::filesystem::path>& folders);
 
   std::filesystem::path _directory;
@@ -67,6 +80,8 @@ class MeasurementArchiveRepository : public std::enable_shared_from_this<Measure
   ValueStreamController<std::vector<LocalUlmeraxFile>> _files;
   std::unique_ptr<QFileSystemWatcher> _watcher;
   Timer _debounce;
+  std::set<QString> _unwatched;  // wanted, but refused by the watcher
+  Timer _recheck;                // the next listing for the folders in _unwatched
   bool _listing = false;
   bool _listingRequested = false;
   bool _closed = false;

@@ -28,16 +28,6 @@ std::string readerFailureText(const std::optional<MeasurementIoMagicianFailure>&
 
 double msOf(microseconds period) { return static_cast<double>(period.count()) / 1000.0; }
 
-// count frames of the period; a file's counts and periods may be anything, so the product stops at
-// the largest duration rather than overflowing.
-microseconds lengthOf(microseconds period, std::int64_t count) {
-  std::int64_t product = 0;
-  if (__builtin_mul_overflow(period.count(), count, &product)) {
-    return (period.count() < 0) != (count < 0) ? microseconds::min() : microseconds::max();
-  }
-  return microseconds(product);
-}
-
 // The frames [first, end) of a device with its own period over the span; `count` without an end.
 DeviceFrameRange rangeOver(const TimeSpan& span, microseconds period, std::int64_t count) {
   if (period.count() <= 0) return {0, count};
@@ -179,7 +169,7 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> pressureResults(Gait
     ranges[header.offlineInformation().tesmarId()] = range;
     readFirst = readFirst ? std::min(*readFirst, range.first) : range.first;
     readEnd = std::max(readEnd, range.end);
-    const auto length = lengthOf(header.samplePeriod(), count);
+    const auto length = lengthOfFrames(header.samplePeriod(), count);
     duration = duration ? std::min(*duration, length) : length;
   }
   microseconds period{0};
@@ -237,7 +227,7 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> forceResults(GaitCal
     ranges.emplace_back(device, range);
     readFirst = readFirst ? std::min(*readFirst, range.first) : range.first;
     readEnd = std::max(readEnd, range.end);
-    duration = std::max(duration, lengthOf(device.timePerFrame(), header.totalFramesCount));
+    duration = std::max(duration, lengthOfFrames(device.timePerFrame(), header.totalFramesCount));
   }
   auto rangeOf = [ranges](const OmbrilexDeviceOfflineProperties& device) -> std::optional<DeviceFrameRange> {
     for (const auto& [known, range] : ranges) {
@@ -262,8 +252,8 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> forceResults(GaitCal
   const auto firstPeriod = measurement.sensorHeaders().empty() ? measurement.sampleRate()
                                                                : measurement.sensorHeaders().front().first.timePerFrame();
   const auto firstRange = ranges.empty() ? DeviceFrameRange{} : ranges.front().second;
-  results.startTime = lengthOf(firstPeriod, firstRange.first);
-  results.endTime = lengthOf(firstPeriod, std::max<std::int64_t>(firstRange.end - 1, 0));
+  results.startTime = lengthOfFrames(firstPeriod, firstRange.first);
+  results.endTime = lengthOfFrames(firstPeriod, std::max<std::int64_t>(firstRange.end - 1, 0));
   results.framePeriod = firstPeriod;
   results.measurementDuration = duration;
   results.detection = settings;
@@ -271,6 +261,14 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> forceResults(GaitCal
 }
 
 }  // namespace
+
+microseconds lengthOfFrames(microseconds period, std::int64_t count) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(period.count(), count, &product)) {
+    return (period.count() < 0) != (count < 0) ? microseconds::min() : microseconds::max();
+  }
+  return microseconds(product);
+}
 
 TimeSpan TimeSpan::fromMilliseconds(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
   TimeSpan span;

@@ -103,6 +103,10 @@ struct GaitResultsContext {
 QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> calculateGaitResults(GaitCalculationRequest request,
                                                                                  GaitResultsContext context);
 
+// count frames of the period: the results' lengths and times. A file's counts and periods may be
+// anything, so a product beyond the duration's range stops at its end on the product's side.
+std::chrono::microseconds lengthOfFrames(std::chrono::microseconds period, std::int64_t count);
+
 // The page's series of an analysis result: a pressure step is at its first frame number times
 // its device's period; `stepTime` gives a force step's time in ms from its device and index.
 AnalysisResultsForBgaPage pressureSeriesOf(

@@ -20,9 +20,11 @@ namespace {
 
 // Writes on the writer and logs back on the owner's thread, whose loggers reach the program's log.
 // Everything by value: the repository may be gone by the time the write ends.
-QCoro::Task<> writeStaleDevices(WorkerThread& writer, std::filesystem::path file, std::string text, std::string ids) {
-  // Never in place: a crash or a full disk mid-write must leave the previous list readable.
-  auto written = co_await runOnWorker(writer, [file, text = std::move(text)] { return writeFileAtomically(file, text); });
+QCoro::Task<> writeStaleDevices(WorkerThread& writer, StaleDeviceFileWrite write, std::filesystem::path file,
+                                std::string text, std::string ids) {
+  auto written = co_await runOnWorker(writer, [write = std::move(write), file, text = std::move(text)] {
+    return write(file, text);
+  });
   PrefixLogger log("StaleDeviceRepository: ", tesmarCommunicationLog());
   if (written.isFailure()) {
     log.error("Failed to write connected devices state to file " + written.failure().value_or("write failed"));
@@ -33,11 +35,22 @@ QCoro::Task<> writeStaleDevices(WorkerThread& writer, std::filesystem::path file
 
 }  // namespace
 
-StaleDeviceRepository::StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec)
-    : _file(std::move(file)), _codec(std::move(codec)), _log("StaleDeviceRepository: ", tesmarCommunicationLog()) {}
+StaleDeviceRepository::StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec,
+                                             StaleDeviceFileWrite write)
+    : _file(std::move(file)),
+      _codec(std::move(codec)),
+      // Never in place: a crash or a full disk mid-write must leave the previous list readable.
+      _write(write ? std::move(write) : [](const std::filesystem::path& target, const std::string& text) {
+        return writeFileAtomically(target, text);
+      }),
+      _log("StaleDeviceRepository: ", tesmarCommunicationLog()) {}
 
 StaleDeviceRepository::~StaleDeviceRepository() {
-  while (!_writer->stop()) _log.warning("The connected devices state is still being written; waiting");
+  if (_writer->stop(kShutdownWriteWait)) return;
+  // The shutdown goes on; the writer's thread is handed over and freed once the write returns.
+  _log.error("The connected devices state was still being written after " + std::to_string(kShutdownWriteWait.count()) +
+             " ms; the write is abandoned");
+  _writer->finishInBackground();
 }
 
 QCoro::Task<> StaleDeviceRepository::written() {
@@ -96,7 +109,7 @@ void StaleDeviceRepository::serialize() {
                {.stackTrace = StackTrace::current()});
     return;
   }
-  runDetached(writeStaleDevices(*_writer, _file, std::move(text), idList()));
+  runDetached(writeStaleDevices(*_writer, _write, _file, std::move(text), idList()));
 }
 
 namespace {

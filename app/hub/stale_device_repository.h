@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,10 +33,19 @@ struct HydratedDeviceCodec {
   std::function<Result<std::string, std::shared_ptr<TesmarDevice>>(const nlohmann::json&)> fromJson;
 };
 
+// Writes the file's whole text; runs on the writer thread. The default goes through a temporary
+// file beside the target.
+using StaleDeviceFileWrite = std::function<Result<std::string>(const std::filesystem::path&, const std::string&)>;
+
 class StaleDeviceRepository {
  public:
-  StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec);
-  // Waits for the writes asked for: the last change is on disk when the owner is gone.
+  // How long the destructor waits for the writes asked for before it leaves them to finish alone.
+  static constexpr std::chrono::milliseconds kShutdownWriteWait{2000};
+
+  StaleDeviceRepository(std::filesystem::path file, HydratedDeviceCodec codec, StaleDeviceFileWrite write = {});
+  // Waits up to kShutdownWriteWait for the writes asked for, so the last change is on disk when the
+  // owner is gone. A write stuck longer (a hung disk) is logged as abandoned and left running on its
+  // thread: it holds copies of all it uses, so it outlives the repository safely.
   ~StaleDeviceRepository();
   StaleDeviceRepository(const StaleDeviceRepository&) = delete;
   StaleDeviceRepository& operator=(const StaleDeviceRepository&) = delete;
@@ -62,6 +72,7 @@ class StaleDeviceRepository {
 
   std::filesystem::path _file;
   HydratedDeviceCodec _codec;
+  StaleDeviceFileWrite _write;
   std::vector<std::pair<std::string, std::shared_ptr<TesmarDevice>>> _devices;
   PrefixLogger _log;
   std::unique_ptr<WorkerThread> _writer = std::make_unique<WorkerThread>("stale-devices-writer");

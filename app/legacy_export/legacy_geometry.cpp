@@ -54,17 +54,21 @@ int inShoeSensorNumber(int label, LegacyFootType foot, int h) {
   return n < 0 || n > std::numeric_limits<int>::max() ? -1 : static_cast<int>(n);
 }
 
-int inShoeGridSize(const std::optional<TesmarSensorGeometry>& left, const std::optional<TesmarSensorGeometry>& right) {
-  auto cellsOf = [](const std::optional<TesmarSensorGeometry>& geometry) { return geometry ? geometry->allCells().size() : 0; };
-  return cellsOf(left) > 128 || cellsOf(right) > 128 ? 32 : 16;
-}
-
 std::optional<int> labelOutsideInShoeGrid(const TesmarSensorGeometry& geometry, LegacyFootType foot, int h) {
   for (const auto& cell : geometry.allCells()) {
     const int n = inShoeSensorNumber(cell.label(), foot, h);
     if (n < 0 || n >= h * h) return cell.label();
   }
   return std::nullopt;
+}
+
+int inShoeGridSize(const std::optional<TesmarSensorGeometry>& left, const std::optional<TesmarSensorGeometry>& right) {
+  auto cellsOf = [](const std::optional<TesmarSensorGeometry>& geometry) { return geometry ? geometry->allCells().size() : 0; };
+  if (cellsOf(left) > 128 || cellsOf(right) > 128) return 32;
+  const bool smallHoldsLeft = !left || !labelOutsideInShoeGrid(*left, LegacyFootType::legacyLeft, 16);
+  const bool smallHoldsRight = !right || !labelOutsideInShoeGrid(*right, LegacyFootType::legacyRight, 16);
+  // Every label that fits 16 x 16 fits 32 x 32 too, so the large grid is never the worse choice.
+  return smallHoldsLeft && smallHoldsRight ? 16 : 32;
 }
 
 std::vector<TesmarSensorCell> geometryFlip(const TesmarSensorGeometry& geometry, bool flipX) {

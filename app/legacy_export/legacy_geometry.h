@@ -19,7 +19,8 @@ int inShoePosition(int label);
 int inShoeSensorNumber(int label, LegacyFootType foot, int h);
 
 // The side h of the in-shoe grid for two prepared geometries: 32 when either has more than 128
-// cells, else 16. The programs that read in-shoe files know no other grid.
+// cells or a label lies outside the 16 x 16 grid, else 16. The programs that read in-shoe files
+// know no other grid, so labels outside 32 x 32 too are for the caller to refuse.
 int inShoeGridSize(const std::optional<TesmarSensorGeometry>& left, const std::optional<TesmarSensorGeometry>& right);
 // The first label of the geometry whose sensor number lies outside the h x h grid; none when every
 // cell fits.

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "archive_catalog/measurement_archive_repository.h"
 #include "archive_fixtures.h"
+#include "foundation/named_loggers.h"
+#include "log_capture.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -103,6 +106,61 @@ TEST_F(MeasurementArchiveRepositoryTest, AFileWrittenIntoANewFolderBeforeItIsWat
   ASSERT_TRUE(pumpUntil([&] { return _lists.size() >= 2 && _lists.back().size() == 2; }, 10s))
       << (_lists.empty() ? 0 : _lists.back().size()) << " files listed";
   racing->close();
+}
+
+// Refuses the folders in `refused`, as the system does past its watch limit; watches the others.
+class RefusingArchive : public MeasurementArchiveRepository {
+ public:
+  using MeasurementArchiveRepository::MeasurementArchiveRepository;
+  std::set<std::filesystem::path> refused;
+
+ protected:
+  QStringList watchFolders(const QStringList& folders) override {
+    QStringList accepted, declined;
+    for (const auto& folder : folders) (refused.contains(folder.toStdString()) ? declined : accepted).push_back(folder);
+    if (!accepted.isEmpty()) declined += MeasurementArchiveRepository::watchFolders(accepted);
+    return declined;
+  }
+};
+
+TEST_F(MeasurementArchiveRepositoryTest, AFolderThatCannotBeWatchedIsListedOnceAndLookedAtAgainOnATimer) {
+  touch(_folder / "2024-03-05" / "hulva_2024-03-05_10-00-00-000.tesmar");
+  touch(_folder / "hulva_2024-03-06_10-00-00-000.tesmar");
+  LogCapture log(archiveLog());
+  auto repository = std::make_shared<RefusingArchive>(_folder, archiveFileFilter, _clock);
+  repository->refused = {_folder};
+  _subscription = repository->files().listen([this](const auto& files) { _lists.push_back(files); });
+  repository->watchLocalDirectory();
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() == 1; }, 10s));
+  EXPECT_EQ(_lists[0].size(), 2u);
+  pumpFor(300ms);
+  EXPECT_EQ(_lists.size(), 1u) << "listed again and again";
+  EXPECT_EQ(log.count("Cannot watch the archive folder " + _folder.string() + "; it is listed again every 10 s instead"),
+            1);
+
+  // A file saved into the unwatched folder gives no event; the next look finds it.
+  touch(_folder / "hulva_2024-03-07_10-00-00-000.tesmar");
+  pumpFor(300ms);
+  EXPECT_EQ(_clock.pendingTimers(), 1u);  // the look again, no debounce
+  _clock.advance(MeasurementArchiveRepository::kUnwatchedFolderRecheck - 1ms);
+  pumpFor(100ms);
+  EXPECT_EQ(_lists.size(), 1u);
+  _clock.advance(1ms);
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() == 2; }, 10s));
+  EXPECT_EQ(names(_lists[1]).front(), "hulva_2024-03-07_10-00-00-000.tesmar");
+  EXPECT_EQ(log.count("Cannot watch the archive folder"), 1) << "said once, not at every look";
+
+  // Once the folder can be watched, its changes come as events again and the looks stop.
+  repository->refused.clear();
+  ASSERT_TRUE(pumpUntil([&] { return _clock.pendingTimers() == 1; }, 10s));
+  _clock.advance(MeasurementArchiveRepository::kUnwatchedFolderRecheck);
+  ASSERT_TRUE(pumpUntil([&] { return _lists.size() == 3; }, 10s));
+  pumpFor(200ms);
+  EXPECT_EQ(_clock.pendingTimers(), 0u);
+  touch(_folder / "hulva_2024-03-08_10-00-00-000.tesmar");
+  settle();
+  ASSERT_TRUE(pumpUntil([&] { return !_lists.empty() && _lists.back().size() == 4; }, 10s));
+  repository->close();
 }
 
 TEST(MeasurementArchiveListingTest, OnlySupportedFilesThatPassTheFilter) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <tuple>
@@ -322,6 +323,9 @@ TEST_F(GaitFilesTest, ForceResultsFromALoadFileWithDroppedFrames) {
   EXPECT_EQ(results.fileType, AnalysisFileType::ombrilex);
   EXPECT_EQ(results.numberOfSteps, 3);
   EXPECT_EQ(results.measurementDuration, 26s);
+  // The results run from the first frame read to the last one: frame 2599 at 25.99 s.
+  EXPECT_EQ(results.startTime, 0us);
+  EXPECT_EQ(results.endTime, 25'990ms);
   ASSERT_EQ(results.contactTime.right.parameters.size(), 3u);
   EXPECT_EQ(results.contactTime.right.parameters[0].time, 1000);
   EXPECT_EQ(results.contactTime.right.parameters[2].time, 21000);  // past the first chunk
@@ -342,7 +346,32 @@ TEST_F(GaitFilesTest, ForceResultsFromALoadFileWithDroppedFrames) {
   ASSERT_TRUE(later.isSuccess());
   EXPECT_EQ(later.value().numberOfSteps, 2);
   EXPECT_EQ(later.value().startTime, 2s);
+  EXPECT_EQ(later.value().endTime, 25'990ms);
   EXPECT_EQ(later.value().contactTime.right.parameters[0].time, 3000);
+  // An end too: up to the frame before 10 s.
+  request.timeSpan = TimeSpan::fromMilliseconds(2000, 10'000);
+  const auto middle = testing::runTask(calculateGaitResults(request, {}));
+  ASSERT_TRUE(middle.isSuccess());
+  EXPECT_EQ(middle.value().numberOfSteps, 1);
+  EXPECT_EQ(middle.value().startTime, 2s);
+  EXPECT_EQ(middle.value().endTime, 9'990ms);
+}
+
+TEST(GaitLengthTest, ALengthBeyondTheDurationsRangeStopsAtItsEndOnTheProductsSide) {
+  constexpr auto kMax = std::chrono::microseconds::max();
+  constexpr auto kMin = std::chrono::microseconds::min();
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max() / 1000;
+  struct Case {
+    std::chrono::microseconds period;
+    std::int64_t count;
+    std::chrono::microseconds length;
+  };
+  for (const Case c : {Case{10ms, 2600, 26s}, Case{10ms, 0, 0us}, Case{-10ms, 3, -30ms},
+                       Case{1000us, kHuge, std::chrono::microseconds(kHuge * 1000)},  // the last that fits
+                       Case{10ms, kHuge, kMax}, Case{-10ms, -kHuge, kMax},  // both signs alike: the longest
+                       Case{-10ms, kHuge, kMin}, Case{10ms, -kHuge, kMin}}) {  // a negative product: the shortest
+    EXPECT_EQ(lengthOfFrames(c.period, c.count), c.length) << c.period.count() << " us x " << c.count;
+  }
 }
 
 TEST_F(GaitFilesTest, TheOpenerSetsTheWholeMeasurementStartsOneCalculationAndPushesThePageWithAWayBack) {

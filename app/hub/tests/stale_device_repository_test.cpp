@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 
 #include "foundation/named_loggers.h"
+#include "foundation/stranded_workers.h"
 #include "fake_tesmar_device.h"
 #include "log_capture.h"
 #include "hub_test_support.h"
@@ -182,6 +185,54 @@ TEST_F(StaleDeviceRepositoryTest, AFailedWriteKeepsTheChangeForTheNextWrite) {
   testing::runTask(repository.written());
   StaleDeviceRepository restarted(file, fakeCodec());
   EXPECT_EQ(idsOf(testing::runTask(restarted.init())), (std::vector<std::string>{"TSM-1", "TSM-2"}));
+}
+
+TEST_F(StaleDeviceRepositoryTest, AWriteStuckAtShutdownIsAbandonedAfterTheWaitAndEndsAloneLater) {
+  // A hung disk: the write returns only once the test lets it, long after the repository is gone.
+  struct Disk {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool writing = false;
+    bool back = false;
+  };
+  auto disk = std::make_shared<Disk>();
+  auto hung = [disk](const fs::path&, const std::string&) -> Result<std::string> {
+    std::unique_lock lock(disk->mutex);
+    disk->writing = true;
+    disk->changed.notify_all();
+    disk->changed.wait(lock, [&] { return disk->back; });
+    return Failure(std::string("the disk answered too late"));
+  };
+  StrandedWorkers stranded;  // takes over the writer's thread, as the program's does
+  LogCapture log(tesmarCommunicationLog());
+  auto repository = std::make_unique<StaleDeviceRepository>(file, fakeCodec(), hung);
+  repository->addHydratedDevice(device("TSM-1"));
+  {
+    std::unique_lock lock(disk->mutex);
+    ASSERT_TRUE(disk->changed.wait_for(lock, std::chrono::seconds(30), [&] { return disk->writing; }));
+  }
+  repository->addHydratedDevice(device("TSM-2"));  // queued behind the stuck write
+
+  const auto start = std::chrono::steady_clock::now();
+  repository.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // A coarse deadline may end up to 5 % early; the 3 s above the wait are for a busy machine's
+  // scheduling, far below the shutdown that never ended before.
+  EXPECT_GE(took, StaleDeviceRepository::kShutdownWriteWait * 9 / 10);
+  EXPECT_LT(took, StaleDeviceRepository::kShutdownWriteWait + std::chrono::seconds(3));
+  EXPECT_TRUE(log.contains("StaleDeviceRepository: The connected devices state was still being written after 2000 ms; "
+                           "the write is abandoned"));
+
+  // The abandoned write ends on the thread it was left on and reports back, touching only its own copies.
+  {
+    std::lock_guard lock(disk->mutex);
+    disk->back = true;
+  }
+  disk->changed.notify_all();
+  // The write queued behind it runs too, in order.
+  EXPECT_TRUE(testing::pumpUntil(
+      [&] { return log.count("Failed to write connected devices state to file the disk answered too late") == 2; }));
+  EXPECT_TRUE(waitForStrandedWorkers(stranded, std::chrono::seconds(30)));
 }
 
 }  // namespace

@@ -144,14 +144,21 @@ TEST(LegacyConversionTest, StepsOnlyKeepsTheFramesWhoseNumbersAreInTheSteps) {
 }
 
 TEST(LegacyConversionTest, LargeInsolesUseThe32By32Grid) {
-  TempDir dir;
-  const auto left = testing::legacyDevice("L-1", 12, 12, "left");  // 144 cells
-  auto measurement = testing::legacyMeasurement({{left, testing::legacyFrames(left, 2, [](auto, int cell) -> std::int16_t { return static_cast<std::int16_t>(cell); })}});
-  SolConversion conversion{dir / "big.sol", 10, 1, "L-1", "", false, Chirality::left};
-  ASSERT_TRUE(convertMeasurementToSol(measurement, conversion, {}, kLatin1).isSuccess());
-  const json file = readBack(dir / "big.sol");
-  EXPECT_EQ(file["header"]["columns"], 32);
-  EXPECT_EQ(file["frames"][0]["values"][static_cast<std::size_t>(inShoeSensorNumber(144, LegacyFootType::legacyLeft, 32))], 143);
+  // 144 cells; and 103 cells, few enough for 16 x 16 but labelled up to 103, past its last label 101.
+  for (const auto& [rows, columns] : {std::pair{12, 12}, std::pair{1, 103}}) {
+    SCOPED_TRACE(rows * columns);
+    TempDir dir;
+    const auto left = testing::legacyDevice("L-1", rows, columns, "left");
+    auto measurement = testing::legacyMeasurement(
+        {{left, testing::legacyFrames(left, 2, [](auto, int cell) -> std::int16_t { return static_cast<std::int16_t>(cell); })}});
+    SolConversion conversion{dir / "big.sol", 10, 1, "L-1", "", false, Chirality::left};
+    EXPECT_EQ(inShoeGridRefusal(measurement, "L-1", ""), std::nullopt);
+    ASSERT_TRUE(convertMeasurementToSol(measurement, conversion, {}, kLatin1).isSuccess());
+    const json file = readBack(dir / "big.sol");
+    EXPECT_EQ(file["header"]["columns"], 32);
+    const int last = rows * columns;
+    EXPECT_EQ(file["frames"][0]["values"][static_cast<std::size_t>(inShoeSensorNumber(last, LegacyFootType::legacyLeft, 32))], last - 1);
+  }
 }
 
 TEST(LegacyConversionTest, MaskAreasOnTheInsolesBecomeNamedObjects) {
@@ -229,11 +236,20 @@ TEST(LegacyConversionTest, ANumberNoFieldOfTheFileHoldsRefusesTheExportNamingIt)
   for (int n = 0; n < 4; ++n) falling.emplace_back(n, std::vector<TesmarAdjustmentLevel>{{-9.2e32, 10}, {1e34, 30}}, 20);
   const auto negative =
       testing::legacyDevice("N1", 2, 2, "left", 0, -1e40).withAdjustmentTable(AdjustmentTable(std::move(falling)));
+  // -1 kPa at a reading of 10, 100 kPa at 30: with a divider of 6 the others' mean rounds to -1, the
+  // first step below the scale.
+  std::vector<AdjustmentCell> slightly;
+  for (int n = 0; n < 4; ++n) slightly.emplace_back(n, std::vector<TesmarAdjustmentLevel>{{-1, 10}, {100, 30}}, 20);
+  const auto justBelow =
+      testing::legacyDevice("N2", 2, 2, "left", 0, -1e40).withAdjustmentTable(AdjustmentTable(std::move(slightly)));
   const std::vector<Case> cases = {
       {"cells too small for the mean area's inverse", tiny, 4, "mean cell area 1e-22 cm"},
       {"a resolution too fine for a divider", testing::legacyDevice("R1", 2, 2, "left", 1e-300), std::nullopt,
        "pressure resolution 1e-300 kPa of R1"},
+      {"a resolution so coarse that the divider rounds to 0", testing::legacyDevice("R2", 2, 2, "left", 25), std::nullopt,
+       "pressure resolution 25.0 kPa of R2"},
       {"a calibration far below 0 kPa", negative, 4, "-9.2e+32 kPa of the cell 2 of N1", 30},
+      {"a mean that rounds to one step below 0", justBelow, 6, "-1.0 kPa of the cell 2 of N2", 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

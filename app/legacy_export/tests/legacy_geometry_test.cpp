@@ -38,41 +38,59 @@ TEST(LegacyGeometryTest, InShoeSensorNumbersFollowTheLabelTable) {
   EXPECT_EQ(inShoeSensorNumber(102, L, 16), 265);  // p = 105: row 16, outside the 16 x 16 grid
 }
 
-// Labels 0 .. count - 1 on one side, as an insole or a mat numbers its cells.
-TesmarSensorGeometry numbered(int count, std::string side) {
+// Labels 0 .. count - 1 and then `more`, as an insole or a mat numbers its cells.
+std::vector<int> labels(int count, std::vector<int> more = {}) {
+  std::vector<int> out;
+  for (int label = 0; label < count; ++label) out.push_back(label);
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+TesmarSensorGeometry numbered(const std::vector<int>& labels, std::string side) {
   std::vector<TesmarSensorCell> cells;
-  for (int label = 0; label < count; ++label) cells.push_back(labelled(label, label * 10.0, 0));
+  for (std::size_t k = 0; k < labels.size(); ++k) cells.push_back(labelled(labels[k], static_cast<double>(k) * 10.0, 0));
   return insole(std::move(cells), std::move(side));
 }
 
-TEST(LegacyGeometryTest, TheInShoeGridIs16Or32AndNamesTheFirstLabelOutsideIt) {
+TEST(LegacyGeometryTest, TheInShoeGridIsTheSmallerOf16And32ThatHoldsEveryLabelAndNamesTheFirstLabelOutsideIt) {
   struct Case {
-    std::optional<int> leftCells;
-    std::optional<int> rightCells;
+    std::optional<std::vector<int>> left;
+    std::optional<std::vector<int>> right;
     int h;
     std::optional<int> outside;  // the first left (else right) label outside the grid
   };
-  for (const Case c : {Case{100, 100, 16, std::nullopt},           // labels to 99: the small grid
-                       Case{102, std::nullopt, 16, std::nullopt},  // label 101 is the small grid's last
-                       Case{103, std::nullopt, 16, 102},           // 128 cells or fewer: 16 x 16, and 102 is past it
-                       Case{std::nullopt, 129, 32, std::nullopt},  // more than 128 cells
-                       Case{462, 462, 32, std::nullopt},           // label 461 is the large grid's last
-                       Case{463, std::nullopt, 32, 462},           // label 462 lies beyond row 31
-                       Case{std::nullopt, 4096, 32, 462}}) {       // a 64 x 64 mat: no in-shoe grid holds it
-    const auto left = c.leftCells ? std::optional(numbered(*c.leftCells, "left")) : std::nullopt;
-    const auto right = c.rightCells ? std::optional(numbered(*c.rightCells, "right")) : std::nullopt;
+  // 128 cells whose labels all lie in the small grid (labels 0 .. 101, some twice).
+  std::vector<int> repeated = labels(102);
+  repeated.resize(128, 7);
+  std::vector<int> repeatedOnceMore = repeated;
+  repeatedOnceMore.push_back(7);
+  const std::vector<Case> cases = {
+      Case{labels(100), labels(100), 16, std::nullopt},         // labels to 99: the small grid
+      Case{labels(102), std::nullopt, 16, std::nullopt},        // label 101 is the small grid's last
+      Case{labels(103), std::nullopt, 32, std::nullopt},        // label 102 lies past it: the large grid
+      Case{labels(100), labels(102, {108}), 32, std::nullopt},  // right label 108: number 256, one past
+      Case{repeated, std::nullopt, 16, std::nullopt},           // 128 cells that fit: the small grid
+      Case{std::nullopt, repeatedOnceMore, 32, std::nullopt},   // more than 128 cells: always the large
+      Case{labels(462), labels(462), 32, std::nullopt},         // label 461 is the large grid's last
+      Case{labels(463), std::nullopt, 32, 462},                 // label 462 lies beyond row 31
+      Case{labels(10), labels(10, {476}), 32, 476},             // right label 476: number 1024, one past
+      Case{std::nullopt, labels(4096), 32, 462}};               // a 64 x 64 mat: no in-shoe grid holds it
+  for (std::size_t row = 0; row < cases.size(); ++row) {
+    const Case& c = cases[row];
+    SCOPED_TRACE("row " + std::to_string(row));
+    const auto left = c.left ? std::optional(numbered(*c.left, "left")) : std::nullopt;
+    const auto right = c.right ? std::optional(numbered(*c.right, "right")) : std::nullopt;
     const int h = inShoeGridSize(left, right);
-    const auto where = c.leftCells.value_or(0) + 10000 * c.rightCells.value_or(0);
-    EXPECT_EQ(h, c.h) << where;
+    EXPECT_EQ(h, c.h);
     std::optional<int> outside;
     if (left) outside = labelOutsideInShoeGrid(*left, LegacyFootType::legacyLeft, h);
     if (!outside && right) outside = labelOutsideInShoeGrid(*right, LegacyFootType::legacyRight, h);
-    EXPECT_EQ(outside, c.outside) << where;
+    EXPECT_EQ(outside, c.outside);
     std::vector<int> leftNumbers, rightNumbers;
     if (c.outside) {
-      EXPECT_THROW((void)joinGeometries(left, right, leftNumbers, rightNumbers, h, h), LegacyExportError) << where;
+      EXPECT_THROW((void)joinGeometries(left, right, leftNumbers, rightNumbers, h, h), LegacyExportError);
     } else {
-      EXPECT_NO_THROW((void)joinGeometries(left, right, leftNumbers, rightNumbers, h, h)) << where;
+      EXPECT_NO_THROW((void)joinGeometries(left, right, leftNumbers, rightNumbers, h, h));
     }
   }
   // Labels at the ends of the int range lie outside every grid, without overflowing on the way.
