@@ -33,6 +33,7 @@
 #include "domain/tesmar_configuration.h"
 #include "foundation/stream.h"
 #include "link/device/tesmar_wifi_device.h"
+#include "measuring/live_recording_salvage.h"
 #include "measuring/tesmar_measuring_event.h"
 
 namespace quantorium {
@@ -45,7 +46,7 @@ class TesmarMeasuringBloc;
 
 // What one start brought back of the recordings the last run left.
 struct RecoveredRecordings {
-  std::vector<std::filesystem::path> saved;     // where each recovered recording now lies
+  std::vector<SalvagedRecording> saved;         // where each recovered recording now lies, and up to when
   std::vector<std::filesystem::path> notSaved;  // the left recordings that could not be brought back
   bool operator==(const RecoveredRecordings&) const = default;
 };
