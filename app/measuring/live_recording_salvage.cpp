@@ -71,6 +71,9 @@ struct Repaired {
   std::int64_t frames = 0;
   std::int64_t firstUs = 0;
   std::int64_t lastUs = 0;
+  // Finished by its recording (its header part written) and every chunk whole: nothing after
+  // lastUs was lost.
+  bool whole = false;
 };
 
 // The section's sensor header: the header part of a finished section, else the provisional one.
@@ -124,13 +127,17 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
   std::int64_t byteOffset = 0;
   Bytes pending;
   std::vector<char> block(tesmar_format::kCopyBlockLength);
+  bool brokenChunk = false;
   in.clear();
   in.seekg(chunkStart);
   // Each chunk ends at a separator; bytes behind the last separator are a chunk the crash cut off.
   for (std::int64_t at = chunkStart; at < chunkEnd;) {
     const auto count = std::min<std::int64_t>(chunkEnd - at, static_cast<std::int64_t>(block.size()));
     in.read(block.data(), count);
-    if (in.gcount() != count) break;
+    if (in.gcount() != count) {
+      brokenChunk = true;
+      break;
+    }
     at += count;
     const std::size_t searchFrom = pending.size() >= separator().size() ? pending.size() - separator().size() + 1 : 0;
     pending.insert(pending.end(), block.begin(), block.begin() + count);
@@ -142,6 +149,7 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
       if (!zb::raw::VerifyTesmarMeasurementChunkBuffer(verifier)) {
         measurementIoLog()->warning("Salvage: a chunk of " + section.string() + " does not verify; the chunks behind it are left out");
         at = chunkEnd;
+        brokenChunk = true;
         break;
       }
       const auto* frames = zb::raw::GetTesmarMeasurementChunk(chunk.data())->frames();
@@ -168,6 +176,7 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
     out.dispose();
     return Failure(section.string() + " holds no whole chunk");
   }
+  result.whole = headerPart != 0 && !brokenChunk && pending.empty();
   const auto& h = header.value();
   const TesmarMeasurementSensorHeader counted(h.offlineInformation(), h.zeroMatrix(),
                                               timing.correcting(h.samplePeriod()).value_or(h.samplePeriod()), result.frames,
@@ -184,6 +193,7 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
 struct RepairedRecording {
   std::vector<Repaired> sections;
   std::vector<TesmarNote> notes;
+  bool cutOff = false;  // a section lost frames at its end, or gave none
 };
 
 Result<std::string, RepairedRecording> repairRecording(const LeftRecording& recording) {
@@ -193,8 +203,10 @@ Result<std::string, RepairedRecording> repairRecording(const LeftRecording& reco
     if (one.isFailure()) {
       // A device whose section gives nothing does not cost the others theirs.
       measurementIoLog()->warning("Salvage: " + failureReason(one, "a section could not be repaired"));
+      repaired.cutOff = true;
       continue;
     }
+    if (!one.value().whole) repaired.cutOff = true;
     repaired.sections.push_back(std::move(one).value());
   }
   if (repaired.sections.empty()) return Failure("No section of " + recording.target.string() + " holds a whole chunk");
@@ -308,19 +320,24 @@ std::vector<LeftRecording> takeLeftRecordings(const fs::path& folder) {
   return recordings;
 }
 
-QCoro::Task<Result<std::string, fs::path>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage) {
+QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage) {
   if (recording.sections.empty()) {
+    // Finished by its recording: whole, whatever became of its save.
     const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(recording.target);
-    co_return co_await runInWorker("recording salvage", [file = recording.target, storage,
-                                                         start = information.isSuccess() && information.value().mainHeader.startTime().microsecondsSinceEpoch() > 0
-                                                                     ? std::optional(information.value().mainHeader.startTime())
-                                                                     : std::nullopt](const CancellationToken&) {
+    std::optional<DateTime> start, end;
+    if (information.isSuccess() && information.value().mainHeader.startTime().microsecondsSinceEpoch() > 0) {
+      start = information.value().mainHeader.startTime();
+      end = information.value().mainHeader.endTime();
+    }
+    auto archived = co_await runInWorker("recording salvage", [file = recording.target, storage, start](const CancellationToken&) {
       std::error_code ec;
       const auto written = fs::last_write_time(file, ec);
       const SystemTime time = start ? start->toSystemTime()
                                     : std::chrono::time_point_cast<SystemTime::duration>(std::chrono::file_clock::to_sys(written));
       return archiveFinished(file, TesmarKind::savedFromStreamUnsynced(time).path(storage));
     });
+    if (archived.isFailure()) co_return Failure(failureReason(archived, "the recording could not be archived"));
+    co_return Success(SalvagedRecording{archived.value(), start, end, false});
   }
   auto repaired = co_await runInWorker("recording salvage", [recording](const CancellationToken&) { return repairRecording(recording); });
   if (repaired.isFailure()) co_return Failure(failureReason(repaired, "the recording could not be repaired"));
@@ -357,12 +374,15 @@ QCoro::Task<Result<std::string, fs::path>> salvageLeftRecording(LeftRecording re
     measurementIoLog()->warning("Salvage: the cumulative results of " + assembled.string() + " could not be computed");
   }
   const auto target = TesmarKind::savedFromStreamUnsynced(start.toSystemTime()).path(storage);
-  co_return co_await runInWorker("recording salvage", [recording, repaired = repaired.value(), assembled, target](const CancellationToken&) {
+  const bool cutOff = repaired.value().cutOff;
+  auto saved = co_await runInWorker("recording salvage", [recording, repaired = repaired.value(), assembled, target](const CancellationToken&) {
     auto saved = copyToFreeName(assembled, target);
     removeRepaired(repaired, assembled);
     if (saved.isSuccess()) removeLeftFiles(recording);
     return saved;
   });
+  if (saved.isFailure()) co_return Failure(failureReason(saved, "the recording could not be archived"));
+  co_return Success(SalvagedRecording{saved.value(), start, DateTime::utc(lastUs), cutOff});
 }
 
 }  // namespace quantorium

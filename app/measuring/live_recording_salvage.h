@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/file_storage_repository.h"
+#include "domain/date_time.h"
 #include "foundation/result.h"
 
 namespace quantorium {
@@ -35,6 +36,17 @@ struct LeftRecording {
   bool operator==(const LeftRecording&) const = default;
 };
 
+// A recording brought back into the archive, and how much of it.
+struct SalvagedRecording {
+  std::filesystem::path file;     // where it now lies
+  std::optional<DateTime> start;  // its first frame; none when the file does not say
+  std::optional<DateTime> end;    // its last frame kept
+  // The program ended before the recording was finished: the frames it took after `end` (at
+  // most the chunk each device was filling) are lost.
+  bool cutOff = false;
+  bool operator==(const SalvagedRecording&) const = default;
+};
+
 // The recordings whose sections lie in the folder, sorted by target.
 std::vector<LeftRecording> findLeftRecordings(const std::filesystem::path& folder);
 
@@ -43,7 +55,7 @@ std::vector<LeftRecording> findLeftRecordings(const std::filesystem::path& folde
 // renamed, an empty placeholder is removed. Blocks: workers only.
 std::vector<LeftRecording> takeLeftRecordings(const std::filesystem::path& folder);
 
-// The recording in the archive: where it was put, or why it could not be.
-QCoro::Task<Result<std::string, std::filesystem::path>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage);
+// The recording in the archive: where it was put and what it holds, or why it could not be.
+QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage);
 
 }  // namespace quantorium

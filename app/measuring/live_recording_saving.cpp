@@ -15,6 +15,7 @@
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
 #include "recording/tesmar_metadata_rewrite.h"
+#include "tesmar_files/tesmar_io_magician.h"
 
 namespace quantorium {
 
@@ -77,6 +78,7 @@ TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepo
 void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime) {
   _file = std::move(file);
   _startTime = startTime;
+  _droppedFileWrittenUs.reset();
 }
 
 QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIdentification> identification,
@@ -127,6 +129,37 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIde
   }
 }
 
+QCoro::Task<bool> TesmarLiveMeasurementSerializer::dropStreamCopy(std::filesystem::path kept) {
+  auto self = shared_from_this();
+  if (!_file || _file->empty()) co_return true;
+  const auto stream = *_file;
+  // A file that does not read is no copy of the measurement: the stream's stays, the only other.
+  const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(kept);
+  if (information.isFailure()) {
+    zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: " + kept.string() + " does not read");
+    co_return false;
+  }
+  const auto dropped = co_await runInWorker("recording drop", [file = stream, kept](const CancellationToken&) -> Result<std::string, std::optional<std::int64_t>> {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return Success(std::optional<std::int64_t>());
+    if (std::filesystem::equivalent(file, kept, ec)) return Failure(file.string() + " is the kept file itself");
+    for (const auto& flushed : {flushFileToDisk(kept), flushFolderToDisk(kept.parent_path())}) {
+      if (flushed.isFailure()) return Failure(*flushed.failure());
+    }
+    const auto time = std::filesystem::last_write_time(file, ec);
+    const auto written = ec ? std::nullopt : std::optional(microsOf(time));
+    if (!std::filesystem::remove(file, ec) && ec) return Failure("Cannot delete " + file.string() + ": " + ec.message());
+    (void)flushFolderToDisk(file.parent_path());
+    return Success(written);
+  });
+  if (dropped.isFailure()) {
+    zelvoLog()->warning("The stream's recording is kept: " + dropped.failure().value_or("it could not be removed"));
+    co_return false;
+  }
+  if (dropped.value() && _file == stream) _droppedFileWrittenUs = dropped.value();
+  co_return true;
+}
+
 QCoro::Task<> TesmarLiveMeasurementSerializer::discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices) {
   auto self = shared_from_this();
   emit(TesmarLiveMeasurementState::deleting);
@@ -153,12 +186,13 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::discardMeasurement(DeleteOption o
 
 QCoro::Task<> TesmarLiveMeasurementSerializer::deleteDeviceRecordings(std::vector<ConnectedDevicePtr> devices) {
   // The window: from the measurement's start (less the lead) to the time its file was finished.
-  const auto written = co_await runInWorker("recording discard", [file = *_file](const CancellationToken&) -> std::optional<std::int64_t> {
+  auto written = co_await runInWorker("recording discard", [file = *_file](const CancellationToken&) -> std::optional<std::int64_t> {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(file, ec);
     if (ec) return std::nullopt;
     return microsOf(time);
   });
+  if (!written) written = _droppedFileWrittenUs;
   if (!_startTime && !written) throw std::runtime_error("Cannot read the time of " + _file->string());
   const std::int64_t startUs = _startTime ? _startTime->microsecondsSinceEpoch() : *written;
   const std::int64_t endUs = std::max(startUs, written.value_or(startUs)) + microseconds(kClockSlack).count();

@@ -3,6 +3,9 @@
 // entered into the temporary file (beside it, then renamed), then copies it into the dated
 // measurement folder under a name made from the recording's start time; an existing file there is
 // never replaced: the copy takes the first free name ("..._2.tesmar", "..._3.tesmar", ...).
+// A measurement kept from its devices' own recordings instead leaves no stream copy either: it is
+// removed once the kept file reads and lies flushed on disk, so that no later start takes it for a
+// recording left unsaved and puts the measurement into the archive a second time.
 // Discarding deletes, as chosen, the temporary file and the devices' own SD-card recordings of the
 // measurement: only well-named recordings that started within the measurement's time window (at
 // most 3 minutes before its start, not after its end).
@@ -63,6 +66,10 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   QCoro::Task<> save(std::optional<MeasurementIdentification> identification = std::nullopt, std::string note = {});
   QCoro::Task<> discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices);
   void reset() { emit(TesmarLiveMeasurementState::initial); }
+  // The measurement was kept in `kept` (downloaded from its devices): the stream's recording goes,
+  // but only once `kept` reads as a finished measurement file and is flushed, with its folder;
+  // otherwise it stays and false is returned. Changes no state: the screen shows the download.
+  QCoro::Task<bool> dropStreamCopy(std::filesystem::path kept);
 
   // Where the last save put the file.
   const std::optional<std::filesystem::path>& savedFile() const { return _savedFile; }
@@ -78,6 +85,9 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
   std::optional<std::filesystem::path> _savedFile;
+  // When the stream's recording was last written, kept when it is dropped: a later discard of the
+  // devices' recordings still knows the measurement's window without a start time.
+  std::optional<std::int64_t> _droppedFileWrittenUs;
   bool _saveRunning = false;
 };
 

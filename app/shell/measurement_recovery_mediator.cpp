@@ -65,7 +65,8 @@ QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
     try {
       const auto saved = co_await salvageLeftRecording(recording, *_links.storage);
       if (saved.isSuccess()) {
-        zelvoLog()->info("Recording left by the last run saved as " + saved.value().string());
+        zelvoLog()->info("Recording left by the last run saved as " + saved.value().file.string() +
+                         (saved.value().cutOff ? ", cut off where the program ended" : ""));
         recovered.saved.push_back(saved.value());
         continue;
       }

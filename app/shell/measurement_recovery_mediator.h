@@ -3,9 +3,9 @@
 // temporary folder are listed; each is then assembled into the archive (live_recording_salvage.h),
 // one after another, beside everything else. Only once they are listed does the measurement go on:
 // its new recording's sections are not among them. When the last is dealt with, the user is told
-// which recordings went where, and which could not be brought back (their files stay in the
-// temporary folder for the next start). A calibration run's captures are no recordings: they stay
-// where they lie.
+// which recordings went where and up to when each was kept, and which could not be brought back
+// (their files stay in the temporary folder for the next start). A calibration run's captures are
+// no recordings: they stay where they lie.
 //
 // Continues a measurement the program was running when it ended. Whenever the persisted measuring
 // context is pending and the measuring holder is idle (once right after start, then on every
@@ -33,6 +33,7 @@
 #include "domain/tesmar_configuration.h"
 #include "foundation/stream.h"
 #include "link/device/tesmar_wifi_device.h"
+#include "measuring/live_recording_salvage.h"
 #include "measuring/tesmar_measuring_event.h"
 
 namespace quantorium {
@@ -45,7 +46,7 @@ class TesmarMeasuringBloc;
 
 // What one start brought back of the recordings the last run left.
 struct RecoveredRecordings {
-  std::vector<std::filesystem::path> saved;     // where each recovered recording now lies
+  std::vector<SalvagedRecording> saved;         // where each recovered recording now lies, and up to when
   std::vector<std::filesystem::path> notSaved;  // the left recordings that could not be brought back
   bool operator==(const RecoveredRecordings&) const = default;
 };

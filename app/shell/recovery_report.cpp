@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include "core/measurement_file_names.h"
+#include "foundation/formatting.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -17,11 +19,36 @@ QString lines(const std::vector<std::filesystem::path>& files) {
   return shown.join('\n');
 }
 
+QString shownTime(const DateTime& time, const char* pattern) {
+  return QString::fromStdString(formatLocalTime(time.toSystemTime(), pattern));
+}
+
+// Its path, then how much of it was kept: a recording cut off by the program's end lost what came
+// after its last whole chunk, and the user learns up to when it goes.
+QString savedEntry(const SalvagedRecording& recording, const AppLocalizations& texts) {
+  const QString path = QString::fromStdString(recording.file.string());
+  if (!recording.start || !recording.end) return path;
+  const auto& start = *recording.start;
+  const auto& end = *recording.end;
+  const bool sameDay = formatLocalTime(start.toSystemTime(), "yyyy-MM-dd") == formatLocalTime(end.toSystemTime(), "yyyy-MM-dd");
+  const QString from = shownTime(start, "yyyy-MM-dd HH:mm:ss");
+  const QString to = shownTime(end, sameDay ? "HH:mm:ss" : "yyyy-MM-dd HH:mm:ss");
+  // Whole seconds, rounded as the archive rounds a measurement's length.
+  const auto seconds = static_cast<qint64>(roundHalfAwayFromZero(
+      static_cast<double>(end.millisecondsSinceEpoch() - start.millisecondsSinceEpoch()) / 1000.0));
+  return path + '\n' +
+         (recording.cutOff ? texts.recoveryReportKeptUntilCutOff(from, to, seconds) : texts.recoveryReportKeptWhole(from, to, seconds));
+}
+
 }  // namespace
 
 QString recoveryReportText(const RecoveredRecordings& recovered, const AppLocalizations& texts) {
   QStringList parts;
-  if (!recovered.saved.empty()) parts << texts.recoveryReportSaved(lines(recovered.saved));
+  if (!recovered.saved.empty()) {
+    QStringList entries;
+    for (const auto& recording : recovered.saved) entries << savedEntry(recording, texts);
+    parts << texts.recoveryReportSaved(entries.join("\n\n"));
+  }
   if (!recovered.notSaved.empty()) parts << texts.recoveryReportNotSaved(lines(recovered.notSaved));
   return parts.join("\n\n");
 }

@@ -14,7 +14,8 @@ namespace quantorium {
 
 class AppLocalizations;
 
-// Each recovered file by its whole path, one a line; then those that could not be recovered.
+// Each recovered file by its whole path, with the span of the recording it kept (and, when the
+// program's end cut it off, that what followed was lost); then those that could not be recovered.
 QString recoveryReportText(const RecoveredRecordings& recovered, const AppLocalizations& texts);
 
 // An information box over `window` ("recoveryReportDialog", its button "ok"); it stays until

@@ -399,6 +399,9 @@ QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
   const auto identification = _identification;
   const auto connected = views.devices ? views.devices->state().connectedDevices() : std::vector<ConnectedDevicePtr>{};
   auto own = ownConnectedDevices(connected, _inputs.deviceToConfig);
+  // Kept from the devices: the stream's copy goes before anything else is asked, so no later start
+  // brings it back as a second copy of this measurement.
+  if (liveSerializer) co_await liveSerializer->dropStreamCopy(file);
   if (onSaved) onSaved(file);
   // A downloaded measurement is registered like a saved one, in the visit kept with it.
   if (database) co_await database->sendFileToDatabaseIfConnected(file, visitIdFromId4NamedVisitId(identification));
@@ -408,7 +411,7 @@ QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
                                          {{QStringLiteral("Keep"), kKeepOnBoardButton, false, false},
                                           {QStringLiteral("Delete"), kDeleteOnBoardButton, false, true}});
   if (onBoard == 2 && liveSerializer) {
-    // Only the devices' recordings: the stream's temporary file stays where it is.
+    // Only the devices' recordings: the stream's copy is gone already.
     co_await liveSerializer->discardMeasurement(DeleteOption::rawFiles, std::move(own));
   }
   if (!self) co_return;

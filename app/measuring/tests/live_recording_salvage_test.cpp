@@ -75,14 +75,15 @@ TEST_F(SalvageTest, EveryWholeChunkReachesTheArchiveAndTheLeftFilesGo) {
   // The chunk being written when the program ended was cut off halfway.
   for (const auto& section : left[0].sections) std::ofstream(section, std::ios::app | std::ios::binary) << "half a chunk";
 
-  const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
-  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
-  EXPECT_EQ(archived(crashedRoot), std::vector<fs::path>{saved.value()});
-  EXPECT_NE(saved.value().filename().string().find("_streamed_and_unsynced"), std::string::npos);
+  const auto salvaged = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
+  ASSERT_TRUE(salvaged.isSuccess()) << salvaged.toString();
+  const auto& saved = salvaged.value().file;
+  EXPECT_EQ(archived(crashedRoot), std::vector<fs::path>{saved});
+  EXPECT_NE(saved.filename().string().find("_streamed_and_unsynced"), std::string::npos);
   // Nothing is left for the next start.
   EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
 
-  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value()));
+  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved));
   ASSERT_TRUE(read.isSuccess()) << read.toString();
   EXPECT_EQ(read.value().id(), "cut-off");
   ASSERT_EQ(read.value().sensorData().size(), 2u);
@@ -101,6 +102,17 @@ TEST_F(SalvageTest, EveryWholeChunkReachesTheArchiveAndTheLeftFilesGo) {
       ASSERT_EQ(frames[n].rawData()[0], static_cast<std::int16_t>(n));
     }
   }
+  // What the user is told: cut off where the program ended, kept from the first frame up to the
+  // last one the file holds.
+  EXPECT_TRUE(salvaged.value().cutOff);
+  std::int64_t firstUs = read.value().sensorData()[0].second.front().dateTime().microsecondsSinceEpoch(), lastUs = firstUs;
+  for (const auto& [header, frames] : read.value().sensorData()) {
+    firstUs = std::min(firstUs, frames.front().dateTime().microsecondsSinceEpoch());
+    lastUs = std::max(lastUs, frames.back().dateTime().microsecondsSinceEpoch());
+  }
+  ASSERT_TRUE(salvaged.value().start && salvaged.value().end);
+  EXPECT_EQ(salvaged.value().start->microsecondsSinceEpoch(), firstUs);
+  EXPECT_EQ(salvaged.value().end->microsecondsSinceEpoch(), lastUs);
   EXPECT_TRUE(findLeftRecordings(temp).empty());
 }
 
@@ -111,7 +123,7 @@ TEST_F(SalvageTest, AnUnreadableSectionCostsOnlyItsDevice) {
   std::fstream(left[0].sections[0], std::ios::binary | std::ios::in | std::ios::out).write("\0\0\0\0", 4);
   const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
   ASSERT_TRUE(saved.isSuccess()) << saved.toString();
-  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value()));
+  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value().file));
   ASSERT_TRUE(read.isSuccess()) << read.toString();
   EXPECT_EQ(read.value().sensorData().size(), 1u);
 }
@@ -157,7 +169,7 @@ TEST(SalvageOfASlowMatTest, ACrashCostsOnlyTheLastSecondsAndTheFramesKeepTheirRa
   ASSERT_EQ(left.size(), 1u);
   const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
   ASSERT_TRUE(saved.isSuccess()) << saved.toString();
-  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value()));
+  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value().file));
   ASSERT_TRUE(read.isSuccess()) << read.toString();
   ASSERT_EQ(read.value().sensorData().size(), 1u);
   const auto& [header, frames] = read.value().sensorData()[0];
@@ -189,10 +201,13 @@ TEST(FinishedLeftRecordingTest, GoesIntoTheArchiveOnceAndIsSetAsideFirst) {
   EXPECT_EQ(left[0].target, temp / "done_unsynced.tesmar_left");
   EXPECT_FALSE(fs::exists(temp / "done_unsynced.tesmar"));
 
-  const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(root)));
-  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
-  EXPECT_EQ(archived(root), std::vector<fs::path>{saved.value()});
-  std::ifstream in(saved.value());
+  const auto salvaged = await(salvageLeftRecording(left[0], testing::storageIn(root)));
+  ASSERT_TRUE(salvaged.isSuccess()) << salvaged.toString();
+  // Finished before the program ended: nothing of it was lost.
+  EXPECT_FALSE(salvaged.value().cutOff);
+  const auto& saved = salvaged.value().file;
+  EXPECT_EQ(archived(root), std::vector<fs::path>{saved});
+  std::ifstream in(saved);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a finished recording");
 
   // The save had put its copy in place already when the program ended: no second copy.
@@ -201,7 +216,7 @@ TEST(FinishedLeftRecordingTest, GoesIntoTheArchiveOnceAndIsSetAsideFirst) {
   left = takeLeftRecordings(temp);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(await(salvageLeftRecording(left[0], testing::storageIn(root))).isSuccess());
-  EXPECT_EQ(archived(root), std::vector<fs::path>{saved.value()});
+  EXPECT_EQ(archived(root), std::vector<fs::path>{saved});
   EXPECT_EQ(std::distance(fs::directory_iterator(temp), {}), 1);  // other.tesmar
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -323,6 +324,11 @@ TEST_F(MeasurementRecoveryTest, ARecordingTheLastRunLeftIsSavedIntoTheArchiveAnd
   ASSERT_EQ(archived.size(), 1u);
   // Which file, and where: its whole path.
   EXPECT_TRUE(report->text().contains(QString::fromStdString(archived[0].string()))) << report->text().toStdString();
+  // And up to when: the last whole chunk's last frame, 59 s after the first; the frames the
+  // program had taken after it are lost, and the report says so.
+  const auto lastKept = QDateTime::fromMSecsSinceEpoch(1'765'000'059'000).toString("HH:mm:ss");
+  EXPECT_TRUE(report->text().contains("up to " + lastKept + " (59 s); what was recorded after " + lastKept + " was lost"))
+      << report->text().toStdString();
   EXPECT_TRUE(report->isVisible());
   // The captures lie where they lay, as they were.
   for (const auto& capture : captures) EXPECT_TRUE(std::filesystem::exists(capture)) << capture;

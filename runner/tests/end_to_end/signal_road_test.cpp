@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 
 #include "adjustment_screens/adjustment_flow_page.h"
 #include "application_start.h"
+#include "archive_catalog/archive_metadata.h"
 #include "archive_catalog/measurement_archive_page_cubit.h"
 #include "core/file_kinds.h"
 #include "core/file_storage_repository.h"
@@ -46,6 +48,7 @@
 #include "pressure_control/external_pressure_control_repository.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "pressure_responder_process.h"
+#include "recording/tesmar_measurement_serializer.h"
 #include "shell/device_app_bar_groups.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
@@ -282,6 +285,7 @@ struct Child {
     return found;
   }
   void terminate() { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }
+  void kill() { ::kill(static_cast<pid_t>(process.processId()), SIGKILL); }
   bool waitForEnd(std::chrono::seconds limit) {
     const bool ended = pump([&] { return process.state() == QProcess::NotRunning; }, limit);
     output += process.readAllStandardOutput().toStdString();
@@ -522,6 +526,61 @@ TEST(SignalRoadTest, ARecordingOfBothMatsCutBySigtermReadsTheSecondsItRanThoughT
   EXPECT_NEAR(shown.archiveSeconds, ran, kSlack + 0.5) << "the archive row, in whole seconds";
   EXPECT_NEAR(shown.replaySeconds, ran, kSlack) << "the replay reads " << shown.replayText;
   EXPECT_NEAR(shown.asciiSeconds, ran, kSlack) << "the ASCII export: " << shown.asciiLine;
+}
+
+// A recording of one simulated mat killed (SIGKILL: nothing of the program runs after it) 6 s in.
+// The next start recovers it, and its report says up to when the recording was kept and that what
+// followed was lost, as the file in the archive holds it: its last frame's time, and the length
+// the archive reads.
+TEST(SignalRoadTest, ARecordingKilledMidwayIsRecoveredAndTheReportSaysUpToWhenItWasKept) {
+  if (runAsChild()) return;
+  double ran = 0;
+  {
+    Child recording("ARecordingKilledMidwayIsRecoveredAndTheReportSaysUpToWhenItWasKept", "", "", "record");
+    ASSERT_TRUE(recording.lineStarting("RECORDING", 300s)) << recording.output;
+    QElapsedTimer recordingFor;
+    recordingFor.start();
+    testing::pumpFor(6s);
+    ran = static_cast<double>(recordingFor.elapsed()) / 1000.0;
+    recording.kill();
+    ASSERT_TRUE(recording.waitForEnd(60s)) << recording.output;
+    EXPECT_EQ(recording.process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(recording.output.find("SHUT_DOWN"), std::string::npos) << recording.output;
+  }
+  testing::e2e::ShippedProgram program;
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  QMessageBox* report = nullptr;
+  ASSERT_TRUE(pump([&] { return (report = qobject_cast<QMessageBox*>(openDialog("recoveryReportDialog"))) != nullptr; }, 180s));
+  settle();
+  dialogShot(report, "recovery_report_after_kill");
+  screenshotAtBothSizes(&program.window, "recovery_report_after_kill_window");
+  const QString said = report->text();
+  click(report->findChild<QAbstractButton*>("ok"));
+
+  const auto archived = archivedIn(program.root().read<FileStorageRepository>()->subDirPath(ZelvoSubDirs::tesmarData));
+  ASSERT_EQ(archived.size(), 1u);
+  const auto measurement = testing::runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(archived[0]));
+  ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+  ASSERT_EQ(measurement.value().sensorData().size(), 1u);
+  const auto& frames = measurement.value().sensorData()[0].second;
+  ASSERT_GT(frames.size(), 1u);
+  const auto information = testing::runTask(TesmarIoMagician::createNoCache()->rawInfo(archived[0]));
+  ASSERT_TRUE(information.isSuccess()) << information.toString();
+  const int archiveSeconds = tesmarArchiveCardSummary(information.value()).durationSeconds;
+  // The user's clock: the last frame the file holds, to the second.
+  const auto lastKept = QDateTime::fromMSecsSinceEpoch(frames.back().dateTime().millisecondsSinceEpoch()).toString("HH:mm:ss");
+  EXPECT_TRUE(said.contains(QString::fromStdString(archived[0].string()))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QString("up to %1 (%2 s); what was recorded after %1 was lost").arg(lastKept).arg(archiveSeconds)))
+      << said.toStdString() << "\nthe file's last frame at " << lastKept.toStdString() << ", the archive reads "
+      << archiveSeconds << " s";
+  // What the kill cost: the chunk being filled, at most its span, and the first frames come as
+  // the parent hears that the recording runs, a little either way on busy cores.
+  constexpr double kSlack = 1.0;
+  const double kept =
+      static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() - frames.front().dateTime().microsecondsSinceEpoch()) / 1e6;
+  const double chunkSpan = static_cast<double>(TesmarMeasurementSerializer::kLongestLiveChunkSpan.count()) / 1e6;
+  EXPECT_GE(kept, ran - chunkSpan - kSlack) << "of a recording killed after " << ran << " s";
+  EXPECT_LE(kept, ran + kSlack) << "of a recording killed after " << ran << " s";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "measuring/live/measurement_done_overview.h"
+#include "measuring/live_recording_salvage.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "measuring/ui/measurement_identification_dialog.h"
 #include "measuring/ui/measurement_identification_slots.h"
@@ -209,16 +210,16 @@ TEST(DoneOverviewDownloadTest, TheIdentificationIsSettledBeforeTheDownload) {
   }
 }
 
-// "Delete" on the advice removes the newest recording from each of the measurement's devices and
-// leaves the stream's temporary file; a dismissed next question starts a new measurement.
-TEST(DoneOverviewDownloadTest, DeletingTheOnBoardRecordingsKeepsTheStreamFile) {
+// "Delete" on the advice removes the newest recording from each of the measurement's devices, its
+// window known from the stream's recording although that copy is gone by then and the measurement
+// has no start time; a dismissed next question starts a new measurement.
+TEST(DoneOverviewDownloadTest, DeletingTheOnBoardRecordingsAfterTheStreamCopyWent) {
   testing::LiveFixture f;
   const auto a = f.device("mat-a", DataCollectionMode::hybrid);
   f.states->set({a});
   const auto configuration = testing::calibratedGridConfiguration("mat-a", 2, 2);
   f.configurations->set(a->id(), {configuration, std::nullopt});
   // A short measurement leaves its raw recording on the mat's card.
-  const auto started = DateTime::nowUtc();
   ASSERT_TRUE(f.start({{a, configuration}}));
   ASSERT_TRUE(pumpUntil([&] { return f.simulatedDevices[0]->frameCounter() > 10; }, 10s));
   ASSERT_TRUE(f.stop());
@@ -230,16 +231,20 @@ TEST(DoneOverviewDownloadTest, DeletingTheOnBoardRecordingsKeepsTheStreamFile) {
   f.views.sdDownload = download;
   const auto temporary = f.dir.path() / "stream.tesmar";
   std::ofstream(temporary) << "stream";
+  const auto downloaded = f.dir.path() / "downloaded.tesmar";
+  ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(
+                                   downloaded, {{configuration, 20, [](std::int64_t n, int c) { return std::int16_t(n + c); }}}))
+                  .isSuccess());
   MeasurementDoneInputs inputs;
   inputs.file = temporary;
   inputs.measurementId = "m-9";
-  inputs.startingTimestamp = started;
   inputs.deviceToConfig = DeviceToConfig{{a, configuration}};
   std::vector<std::filesystem::path> opened;
   f.views.openInArchive = [&](const std::filesystem::path& path) { opened.push_back(path); };
   MeasurementDoneOverview overview(f.views, inputs);
   overview.show();
-  download->set({P::succeeded, f.dir.path() / "downloaded.tesmar", {}, {}});
+  download->set({P::succeeded, downloaded, {}, {}});
+  ASSERT_TRUE(pumpUntil([&] { return testing::openDialog(kRecommendedActionDialog) != nullptr; }, 10s));
   auto* advice = testing::openDialog(kRecommendedActionDialog);
   ASSERT_NE(advice, nullptr);
   QTest::mouseClick(testing::buttonNamed(advice, kDeleteOnBoardButton), Qt::LeftButton);
@@ -248,7 +253,8 @@ TEST(DoneOverviewDownloadTest, DeletingTheOnBoardRecordingsKeepsTheStreamFile) {
   next->reject();
   ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 10s));
   EXPECT_TRUE(opened.empty());
-  EXPECT_TRUE(std::filesystem::exists(temporary));
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_TRUE(std::filesystem::exists(downloaded));
   EXPECT_EQ(card.file(onBoard), nullptr);
 }
 
@@ -293,6 +299,59 @@ TEST(DoneOverviewDownloadTest, ASaveFromStreamKeepsTheIdentificationAndTheNote) 
   EXPECT_EQ(saved.value().mainHeader().comment(), std::optional<std::string>("right foot only"));
   ASSERT_EQ(saved.value().sensorData().size(), 1u);
   EXPECT_EQ(saved.value().sensorData()[0].second.size(), 20u);
+}
+
+// A measurement kept from its devices' recordings leaves no stream copy for the next start to
+// bring back as a second archive entry of it; the copy goes only once the kept file reads, else
+// it stays as the measurement's only other copy.
+TEST(DoneOverviewDownloadTest, AMeasurementKeptFromTheDevicesLeavesNoStreamCopyForTheNextStart) {
+  enum class Kept { finished, missing, unreadable };
+  struct Case {
+    const char* name;
+    Kept kept;
+    bool streamCopyGoes;
+  };
+  for (const auto& c : std::vector<Case>{{"a finished file", Kept::finished, true},
+                                         {"no file", Kept::missing, false},
+                                         {"a file cut short", Kept::unreadable, false}}) {
+    SCOPED_TRACE(c.name);
+    testing::LiveFixture f;
+    const auto a = f.device("mat-a");
+    f.states->set({a});
+    auto download = std::make_shared<FakeSdDownloadHolder>();
+    f.views.sdDownload = download;
+    const auto configuration = testing::calibratedGridConfiguration("mat-a", 2, 2);
+    const auto one = [](std::int64_t n, int cell) { return std::int16_t(n + cell); };
+    const auto temp = f.dir.path() / "temp";
+    const auto stream = temp / "m-11_unsynced.tesmar";
+    std::filesystem::create_directories(temp);
+    ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(stream, {{configuration, 20, one}})).isSuccess());
+    const auto kept = f.dir.path() / "tesmar_data" / "2026-01-01" / "hulva_2026_01_01_10_00_00_synced.tesmar";
+    std::filesystem::create_directories(kept.parent_path());
+    if (c.kept != Kept::missing) {
+      ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(kept, {{configuration, 30, one}})).isSuccess());
+    }
+    if (c.kept == Kept::unreadable) std::filesystem::resize_file(kept, std::filesystem::file_size(kept) / 2);
+    const auto keptBytes = c.kept == Kept::missing ? 0 : std::filesystem::file_size(kept);
+    MeasurementDoneInputs inputs;
+    inputs.file = stream;
+    inputs.measurementId = "m-11";
+    inputs.startingTimestamp = DateTime::nowUtc();
+    inputs.deviceToConfig = DeviceToConfig{{a, configuration}};
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    download->set({P::succeeded, kept, {}, {}});
+    ASSERT_TRUE(pumpUntil([&] { return testing::openDialog(kRecommendedActionDialog) != nullptr; }, 10s));
+    EXPECT_EQ(std::filesystem::exists(stream), !c.streamCopyGoes);
+    // What the next start would bring back into the archive.
+    EXPECT_EQ(takeLeftRecordings(temp).size(), c.streamCopyGoes ? 0u : 1u);
+    if (c.kept != Kept::missing) EXPECT_EQ(std::filesystem::file_size(kept), keptBytes) << "the kept file is untouched";
+    QTest::mouseClick(testing::buttonNamed(testing::openDialog(kRecommendedActionDialog), kKeepOnBoardButton), Qt::LeftButton);
+    auto* next = testing::openDialog(kNextActionDialog);
+    ASSERT_NE(next, nullptr);
+    next->reject();
+    ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 10s));
+  }
 }
 
 TEST(DoneOverviewDownloadTest, WithoutADownloadHolderTheButtonIsOff) {

@@ -1,0 +1,56 @@
+// What the start tells the user of the recordings the last run left: each recovered file with the
+// span it kept (and that the rest was lost when the program's end cut it off), then those that
+// could not be recovered.
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "shell/recovery_report.h"
+#include "texts_test_support.h"
+
+namespace quantorium {
+namespace {
+
+// A local time, as the user's clock showed it.
+DateTime at(int day, int hour, int minute, int second, int millisecond = 0) {
+  return DateTime::utc(QDateTime(QDate(2026, 3, day), QTime(hour, minute, second, millisecond)).toMSecsSinceEpoch() * 1000);
+}
+
+TEST(RecoveryReportTest, NamesEachFileWithUpToWhenItWasKeptAndThoseThatCouldNotBeRecovered) {
+  const auto texts = testing::appTexts("en");
+  const QString saved = "The program ended while it was recording. Recovered into the archive:\n";
+  const QString notSaved = "Could not be recovered; the files stay in the temporary folder for the next start:\n";
+  const SalvagedRecording cutOff{"/archive/hulva_a.tesmar", at(1, 10, 0, 0, 300), at(1, 10, 0, 4, 700), true};
+  struct Case {
+    const char* name;
+    RecoveredRecordings recovered;
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {"cut off by the program's end",
+       {{cutOff}, {}},
+       saved + "/archive/hulva_a.tesmar\nKept from 2026-03-01 10:00:00 up to 10:00:04 (4 s); what was recorded after "
+               "10:00:04 was lost when the program ended."},
+      {"finished before the end, across midnight",
+       {{{"/archive/hulva_b.tesmar", at(1, 23, 59, 58), at(2, 0, 0, 3, 500), false}}, {}},
+       saved + "/archive/hulva_b.tesmar\nKept whole, from 2026-03-01 23:59:58 to 2026-03-02 00:00:03 (6 s)."},
+      {"a file that does not say its span", {{{"/archive/hulva_c.tesmar", std::nullopt, std::nullopt, false}}, {}},
+       saved + "/archive/hulva_c.tesmar"},
+      {"only what could not be recovered",
+       {{}, {"/temp/x_unsynced.tesmar", "/temp/y_unsynced.tesmar"}},
+       notSaved + "/temp/x_unsynced.tesmar\n/temp/y_unsynced.tesmar"},
+      {"both",
+       {{cutOff, {"/archive/hulva_c.tesmar", std::nullopt, std::nullopt, false}}, {"/temp/x_unsynced.tesmar"}},
+       saved + "/archive/hulva_a.tesmar\nKept from 2026-03-01 10:00:00 up to 10:00:04 (4 s); what was recorded after "
+               "10:00:04 was lost when the program ended.\n\n/archive/hulva_c.tesmar\n\n" +
+           notSaved + "/temp/x_unsynced.tesmar"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recoveryReportText(c.recovered, *texts).toStdString(), c.expected.toStdString());
+  }
+}
+
+}  // namespace
+}  // namespace quantorium
