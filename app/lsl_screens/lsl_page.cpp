@@ -512,4 +512,30 @@ QWidget* lslSettingsTile(QWidget* parent) {
   return tile;
 }
 
+// ---- The measure page's notice ----
+
+LslMeasureNotice::LslMeasureNotice(std::shared_ptr<lsl::LslCubit> lsl, QWidget* parent)
+    : QLabel(parent), _lsl(std::move(lsl)) {
+  setObjectName("lslMeasureNotice");
+  setWordWrap(true);
+  setAlignment(Qt::AlignCenter);
+  setContentsMargins(12, 6, 12, 6);
+  setStyleSheet("QLabel { color: #b3261e; }");
+  _changes = _lsl->stream().listen([this](const lsl::LslViewState&) { refresh(); });
+  refresh();
+}
+
+void LslMeasureNotice::refresh() {
+  const auto& places = _lsl->service()->missingLibrary();
+  const bool shown = _lsl->state().sendEnabled && places.has_value();
+  if (shown) setText(missingLibraryText(uiTexts(this), *places));
+  setVisible(shown);
+}
+
+QWidget* lslMeasureNotice(QWidget* parent) {
+  auto lsl = rootRead<lsl::LslCubit>(parent);
+  if (!lsl) return nullptr;
+  return new LslMeasureNotice(std::move(lsl), parent);
+}
+
 }  // namespace quantorium

@@ -7,6 +7,7 @@
 //
 // Thread contract: the UI thread.
 
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -111,5 +112,19 @@ class LslPage : public QWidget {
 
 // The settings tile that opens the page; null when no state holder is in the tree above `parent`.
 QWidget* lslSettingsTile(QWidget* parent);
+
+// The measure page's notice, where the user starts what would be sent: while sending is on and
+// the LSL library did not load, the page's own text of that, else hidden. Null when no state
+// holder is in the tree above `parent`.
+class LslMeasureNotice : public QLabel {
+ public:
+  LslMeasureNotice(std::shared_ptr<lsl::LslCubit> lsl, QWidget* parent = nullptr);
+  void refresh();
+
+ private:
+  std::shared_ptr<lsl::LslCubit> _lsl;
+  Subscription _changes;
+};
+QWidget* lslMeasureNotice(QWidget* parent);
 
 }  // namespace quantorium

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include "core/method_channel.h"
+#include "foundation/worker.h"
 #include "lsl_screens/lsl_page.h"
 #include "lsl_session/lsl_client.h"
 #include "lsl_session/lsl_cubit.h"
@@ -40,7 +41,14 @@ std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<Persist
                  co_return co_await lsl::LslClient::start(clock, lsl::lslWorkerThreadSpawner(natives));
                });
            auto cubit = lsl::LslCubit::create(
-               service, {.store = store, .clock = &clock, .interfaces = std::make_shared<NetworkInterfaceRepository>()});
+               service, {.store = store,
+                         .clock = &clock,
+                         .interfaces = std::make_shared<NetworkInterfaceRepository>(),
+                         .libraryCheck = [natives]() -> QCoro::Task<> {
+                           co_await runInWorker("LSL library check", [natives](const CancellationToken&) {
+                             (void)natives->provides("lsl_local_clock");
+                           });
+                         }});
            auto followers = std::make_shared<LslFollowers>();
            if (auto measuring = tree.read<TesmarMeasuringBloc>()) {
              followers->measuring = std::make_unique<lsl::LslMeasuringMediator>(
@@ -69,6 +77,9 @@ std::map<std::string, std::function<void(RootProviders&, std::shared_ptr<Persist
   };
 }
 
-void installLslShellPages(ShellPages& pages) { pages.lslSettingsTile = lslSettingsTile; }
+void installLslShellPages(ShellPages& pages) {
+  pages.lslSettingsTile = lslSettingsTile;
+  pages.measureStreamingNotice = lslMeasureNotice;
+}
 
 }  // namespace quantorium

@@ -46,6 +46,7 @@ std::shared_ptr<LslCubit> LslCubit::create(std::shared_ptr<LslSessionService> se
     if (auto self = weak.lock()) self->relay();
   });
   std::weak_ptr<LslSessionService> service_ = cubit->_service;
+  if (cubit->state().sendEnabled) runDetached(cubit->checkLibrary());
   cubit->_monitor = LslLifecycleMonitor::create(
       cubit->_clock, cubit->_links.wallClock, cubit->_links.interfaces,
       [weak](std::string reason) -> QCoro::Task<> {
@@ -81,6 +82,25 @@ void LslCubit::persist() {
 
 void LslCubit::relay() {
   if (!isClosed()) emit({state().sendEnabled, state().revision + 1});
+}
+
+QCoro::Task<> LslCubit::checkLibrary() {
+  auto self = shared_from_this();
+  if (!_links.libraryCheck) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await _links.libraryCheck();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // What LSL work began meanwhile says for itself whether the library loaded.
+  if (!failure || isClosed() || !state().sendEnabled || _service->hasClient() || _service->isStarting()) co_return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    _service->setFailureStatus("LSL unavailable: ");
+  }
+  relay();
 }
 
 std::shared_ptr<SharedOutcome<void>> LslCubit::queueStart(std::vector<LslMeasurementSource> sources,
@@ -144,6 +164,7 @@ QCoro::Task<> LslCubit::setSendEnabled(bool enabled) {
   emit({enabled, state().revision + 1});
   if (changed) persist();
   if (enabled) {
+    if (!_sources && !_service->hasClient()) co_await checkLibrary();
     if (_sources) {
       auto start = queueStart(*_sources, _generation, true);
       co_await start->wait();

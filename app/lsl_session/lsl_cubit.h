@@ -46,6 +46,10 @@ class LslCubit : public Cubit<LslViewState>, public std::enable_shared_from_this
     std::shared_ptr<const NetworkInterfaceRepository> interfaces;
     // The wall clock the lifecycle monitor measures ticks on; `clock` when unset.
     LslLifecycleMonitor::WallClock wallClock;
+    // Loads the LSL library off the UI thread and fails as loading it failed; run while sending is
+    // on and nothing uses LSL yet, so a missing library is told before a measurement starts. Unset:
+    // it is found out at the first start.
+    std::function<QCoro::Task<>()> libraryCheck;
   };
 
   static std::shared_ptr<LslCubit> create(std::shared_ptr<LslSessionService> service, Links links);
@@ -73,6 +77,7 @@ class LslCubit : public Cubit<LslViewState>, public std::enable_shared_from_this
   LslCubit(std::shared_ptr<LslSessionService> service, Links links, LslViewState initial);
   void relay();
   void persist();
+  QCoro::Task<> checkLibrary();
   std::shared_ptr<SharedOutcome<void>> queueStart(std::vector<LslMeasurementSource> sources, std::int64_t generation,
                                                   bool resumed);
   QCoro::Task<> runStart(std::shared_ptr<SharedOutcome<void>> previous, std::vector<LslMeasurementSource> sources,

@@ -107,6 +107,11 @@ std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration) {
   return hasher.value();
 }
 
+double lslDeviceRate(const ConnectedDeviceProperties& properties) {
+  return properties.sampleRateInHz > 0 ? static_cast<double>(properties.sampleRateInHz)
+                                       : properties.samplingRateInfo.effectiveSamplingRate;
+}
+
 double lslPushRate(double effectiveSamplingRate, int streamingRateInHz) {
   if (!(effectiveSamplingRate > 0) || !std::isfinite(effectiveSamplingRate)) return 0;
   if (streamingRateInHz <= 0 || streamingRateInHz >= effectiveSamplingRate) return effectiveSamplingRate;
@@ -180,13 +185,13 @@ std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMea
   for (const auto& [device, info] : measuring.deviceToMeasuringInfo) {
     if (!device) continue;
     const auto& properties = device->properties();
-    const double effective = properties.samplingRateInfo.effectiveSamplingRate;
-    if (!(effective > 0)) continue;
+    const double deviceRate = lslDeviceRate(properties);
+    if (!(deviceRate > 0)) continue;
     // The stream declares the rate its samples are pushed at: a reader of another program splits
     // and smooths its time stamps by it.
-    const double rate = std::isinf(effective)
-                            ? effective
-                            : lslPushRate(effective, properties.measurementSettings.streamingRateInHz());
+    const double rate = std::isinf(deviceRate)
+                            ? deviceRate
+                            : lslPushRate(deviceRate, properties.measurementSettings.streamingRateInHz());
     if (sentCells(info.configuration).empty()) continue;
     const auto id = device->id();
     std::optional<TimeSync> sync;
@@ -194,7 +199,7 @@ std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMea
       if (syncedId == id) sync = taken;
     }
     sources.push_back(tesmarLslSource(info.configuration, id, info.adjustedStream, measuring.measurementId, sync,
-                                      effective, identities.of(info.adjustedStream), clock, rate));
+                                      deviceRate, identities.of(info.adjustedStream), clock, rate));
   }
   return sources;
 }

@@ -18,6 +18,7 @@
 #include "domain/tesmar_frame.h"
 #include "foundation/clock.h"
 #include "foundation/stream.h"
+#include "link/device/connected_device_properties.h"
 #include "lsl_session/lsl_source_sender.h"
 #include "measuring/tesmar_measuring_event.h"
 #include "measuring/tesmar_measuring_state.h"
@@ -43,6 +44,12 @@ struct LslClockAnchor {
   std::int64_t uncertaintyUs = -1;
 };
 LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync);
+
+// The rate a device's frame numbers count at: the rate it was set to, else the effective rate its
+// sampling-rate information gave. That information is read at connect and after an averaging
+// change, not after a rate is set, so a device set to 500 Hz after connecting at 1000 Hz still
+// reports 1000 there.
+double lslDeviceRate(const ConnectedDeviceProperties& properties);
 
 // The rate a device's live frames arrive at, which its stream declares: its effective rate, or,
 // while it streams below that rate, the effective rate over the whole step nearest to their ratio

@@ -225,6 +225,7 @@ std::optional<LiveMeasuringViews> liveMeasuringViewsOf(const QObject* place) {
   const auto* pages = shellPagesOf(place);
   views.openFirmwarePage =
       pages && pages->openFirmwarePage ? pages->openFirmwarePage : FirmwarePageOpener(openFirmwarePagePlaceholder);
+  if (pages) views.streamingNotice = pages->measureStreamingNotice;
   {
     // The settings tab, then its identification page, as the tile's own button opens it.
     std::weak_ptr<LeftNavigationMenuCubit> tabsHeld = tabs;

@@ -81,6 +81,9 @@ struct ShellPages {
   std::function<std::vector<QWidget*>(QWidget* parent)> networkCheckCards;
   // The settings page's Lab Streaming Layer tile; empty or null: the page shows none.
   std::function<QWidget*(QWidget* parent)> lslSettingsTile;
+  // The measure page's notice of what keeps a measurement from being sent to the Lab Streaming
+  // Layer; empty or null: none.
+  std::function<QWidget*(QWidget* parent)> measureStreamingNotice;
   // The archive's page of a force measurement file; `back` leaves it. `file` is the user's file,
   // the one the page names; `readFrom` is what its readers open: the file itself, or the private
   // converted view of a foreign format, which nothing of the user's may be written into. Empty:

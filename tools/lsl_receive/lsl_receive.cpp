@@ -1,9 +1,10 @@
 // A second LSL process for the tests, on the LSL library itself (loaded at run time; no code
 // shared with the program's binding), so what it reads or sends is what any LSL program would.
 //
-//   lsl_receive <name> [--count N] [--timeout SECONDS] [--info 1]
+//   lsl_receive <name> [--count N] [--timeout SECONDS] [--info 1] [--arrival 1]
 //     Resolves the stream by name and prints its samples, one line each: the source's timestamp,
-//     then the values. With --info it first prints the stream's full description: "info <channel
+//     then the values, and with --arrival "@" and this process's library clock when the sample was
+//     pulled. With --info it first prints the stream's full description: "info <channel
 //     count> <format> <nominal rate>", then "channel <label>|<unit>|<type>" per channel and
 //     "meta <key>=<value>" per metadata entry. Prints "connected <uid>" once the feed is open and
 //     "correction <seconds>" (the clock offset to the source) after it; exits 0 after N samples,
@@ -134,7 +135,7 @@ bool printFullInfo(Library& lsl, void* inlet, double timeout) {
   return true;
 }
 
-int receive(Library& lsl, const std::string& name, long count, double timeout, bool info) {
+int receive(Library& lsl, const std::string& name, long count, double timeout, bool info, bool arrival) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<long>(timeout * 1000));
   std::vector<void*> found(8);
   std::int32_t n = 0;
@@ -178,6 +179,7 @@ int receive(Library& lsl, const std::string& name, long count, double timeout, b
     }
     if (error != 0) return fail("the feed broke off (" + std::to_string(error) + ")");
     if (timestamp == 0) continue;  // nothing within the wait
+    const double arrivedAt = lsl.localClock();
     char text[64];
     std::snprintf(text, sizeof text, "%.9f", timestamp);
     line += text;
@@ -197,6 +199,10 @@ int receive(Library& lsl, const std::string& name, long count, double timeout, b
       } else {
         std::snprintf(text, sizeof text, " %lld", static_cast<long long>(reals[j]));
       }
+      line += text;
+    }
+    if (arrival) {
+      std::snprintf(text, sizeof text, " @%.9f", arrivedAt);
       line += text;
     }
     std::printf("%s\n", line.c_str());
@@ -259,7 +265,7 @@ int publish(Library& lsl, const std::string& name, int channels, double rate, co
 
 int main(int argc, char** argv) {
   const char* usage =
-      "usage: lsl_receive <name> [--count N] [--timeout SECONDS] [--info 1]\n"
+      "usage: lsl_receive <name> [--count N] [--timeout SECONDS] [--info 1] [--arrival 1]\n"
       "       lsl_receive --publish <name> [--channels K] [--rate HZ] [--format double64|string] [--samples N]";
   if (argc < 2) return fail(usage);
   const bool publishing = std::string(argv[1]) == "--publish";
@@ -272,12 +278,14 @@ int main(int argc, char** argv) {
   double timeout = publishing ? 60 : 10;
   std::string format = "double64";
   bool info = false;
+  bool arrival = false;
   for (int i = publishing ? 3 : 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const char* value = argv[i + 1];
     if (option == "--count") count = std::atol(value);
     else if (option == "--timeout") timeout = std::atof(value);
     else if (option == "--info") info = std::string(value) == "1";
+    else if (option == "--arrival") arrival = std::string(value) == "1";
     else if (option == "--channels") channels = std::atoi(value);
     else if (option == "--rate") rate = std::atof(value);
     else if (option == "--format") format = value;
@@ -287,5 +295,5 @@ int main(int argc, char** argv) {
   Library lsl;
   if (!lsl.load()) return 1;
   return publishing ? publish(lsl, name, channels, rate, format, samples, timeout)
-                    : receive(lsl, name, count, timeout, info);
+                    : receive(lsl, name, count, timeout, info, arrival);
 }

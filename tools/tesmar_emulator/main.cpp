@@ -6,6 +6,7 @@
 //                   [--close-on CODE] [--refuse CODE:RESULT] [--split CODE:BYTES]
 //                   [--udp-drop N] [--stray-udp] [--stray-data] [--extra-byte CODE]
 //                   [--mode POSITION]   measurement-settings mode: online 0, hybrid 1, localStorage 2
+//                   [--streaming-hz N]  measurement-settings streaming rate until a SetMeasurementSettings
 //                   [connection options of connection_behaviour.h]
 //                   [--sd-card DIR]   the card of sd_card_commands.h
 //                   [--recording-config FILE] [--preload-recording NAME:FRAMES]
@@ -137,6 +138,7 @@ struct Options {
   std::map<int, int> split;
   int udpDrop = 0;
   int mode = 0;
+  int streamingHz = 100;
   bool strayUdp = false;
   bool strayData = false;
   tesmar_emulator::ConnectionBehaviour connection;
@@ -220,6 +222,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--extra-byte") o.extraByte.insert(std::atoi(v));
     else if (arg == "--udp-drop") o.udpDrop = std::atoi(v);
     else if (arg == "--mode") o.mode = std::atoi(v);
+    else if (arg == "--streaming-hz") o.streamingHz = std::atoi(v);
     else if (arg == "--restart-away-ms") o.restartAwayMs = std::atoi(v);
     else if (arg == "--firmware-after-update") o.firmwareAfterUpdate = v;
     else if (arg == "--recording-config") { if (!readFileBytes(v, o.recordingConfiguration)) return false; }
@@ -244,7 +247,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (o.connection.parse(arg, v)) continue;
     else return false;
   }
-  return o.rows > 0 && o.cols > 0 && o.rateHz > 0 && o.mode >= 0 && o.mode <= 0xFFFF;
+  return o.rows > 0 && o.cols > 0 && o.rateHz > 0 && o.mode >= 0 && o.mode <= 0xFFFF && o.streamingHz >= 0 &&
+         o.streamingHz <= 0xFFFF;
 }
 
 class Emulator : public QObject {
@@ -253,6 +257,8 @@ class Emulator : public QObject {
     _mask.assign(static_cast<std::size_t>((_o.rows * _o.cols + 7) / 8), 0xFF);
     _settings[0] = static_cast<std::uint8_t>(_o.mode & 0xFF);
     _settings[1] = static_cast<std::uint8_t>(_o.mode >> 8);
+    _settings[2] = static_cast<std::uint8_t>(_o.streamingHz & 0xFF);
+    _settings[3] = static_cast<std::uint8_t>(_o.streamingHz >> 8);
     if (!_o.pressureFrom.empty()) {
       std::uniform_real_distribution<double> spread(-1, 1);
       for (int cell = 0; cell < _o.rows * _o.cols; ++cell) {
@@ -693,7 +699,7 @@ class Emulator : public QObject {
   std::uint32_t _averaging = 4;
   std::array<std::uint8_t, 3> _wifiPower{40, 60, 80};  // current, normal, measurement (quarter dBm)
   std::uint32_t _samplingMilliHz = 0;
-  Bytes _settings = {0, 0, 100, 0, 0, 0, 0, 0};  // mode from --mode (online), 100 Hz, no duration
+  Bytes _settings = {0, 0, 100, 0, 0, 0, 0, 0};  // mode from --mode, rate from --streaming-hz, no duration
   Bytes _mask;
   std::string _configName = "NoConfigFile";
   QTimer _streamTimer;

@@ -14,7 +14,7 @@ using testing::RealLsl;
 using testing::WorkerClient;
 
 // The second process reads the worker's outlet through the real library, as any LSL program would.
-TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrder) {
+TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrderUpToItsClose) {
   RealLsl real;
   WorkerClient client(real.natives);
   const std::string name = "cross-" + std::to_string(::getpid());
@@ -39,6 +39,9 @@ TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrde
 
   const double t0 = client.value<double>("clock");
   std::vector<double> sent;
+  // The last chunk and the close go together, as a measurement's end sends them: what the library
+  // has not sent of it when the outlet closes still reaches the reader.
+  std::int64_t lastPush = 0;
   for (int start = 0; start < kSamples; start += 100) {
     LslPushPayload push{outlet, {}, {}};
     for (int i = start; i < start + 100; ++i) {
@@ -46,7 +49,16 @@ TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrde
       push.timestamps.push_back(t0 + i * 0.002);
       sent.push_back(push.timestamps.back());
     }
-    auto reply = client.call("push", push);
+    if (start + 100 < kSamples) {
+      auto reply = client.call("push", push);
+      ASSERT_FALSE(reply.failure) << reply.failure->text();
+    } else {
+      lastPush = client.send("push", push);
+    }
+  }
+  const auto close = client.send("closeHandle", outlet);
+  for (const auto id : {lastPush, close}) {
+    const auto& reply = client.reply(id);
     ASSERT_FALSE(reply.failure) << reply.failure->text();
   }
   ASSERT_TRUE(client.waitFor([&] { return receiver.state() == QProcess::NotRunning; }, std::chrono::seconds(40)));
@@ -72,6 +84,53 @@ TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrde
     EXPECT_EQ(fields[1].toDouble(), i);
     EXPECT_EQ(fields[2].toDouble(), -i);
   }
+}
+
+// Markers pushed one by one right before their outlet closes, as a measurement's last markers
+// are: the reader still gets the last of them, though the library sends each from threads of its
+// own, one write after another, and the close would end those.
+TEST(LslCrossProcessTest, MarkersPushedRightBeforeTheirOutletClosesAllReachAnotherProcess) {
+  RealLsl real;
+  WorkerClient client(real.natives);
+  const std::string name = "last-markers-" + std::to_string(::getpid());
+  const auto description = LslStreamDescription::create({{"event", "", "marker"}}, {}, name, name, 0,
+                                                        {LslValueFormat::marker, {}, {}, false});
+  const auto outlet = client.value<std::int64_t>("outlet", description);
+  constexpr int kMarkers = 200;
+  QProcess receiver;
+  receiver.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
+  receiver.setArguments({QString::fromStdString(name), "--count", QString::number(kMarkers), "--timeout", "30"});
+  receiver.start();
+  ASSERT_TRUE(receiver.waitForStarted());
+  QByteArray output;
+  ASSERT_TRUE(client.waitFor(
+      [&] {
+        output += receiver.readAllStandardOutput();
+        return output.contains("correction ");
+      },
+      std::chrono::seconds(30)))
+      << receiver.readAllStandardError().toStdString();
+  const double now = client.value<double>("clock");
+  // All requests go at once: the worker takes the close straight after the last push.
+  std::vector<std::int64_t> requests;
+  for (int i = 0; i < kMarkers; ++i) {
+    requests.push_back(
+        client.send("push", LslPushPayload{outlet, {{std::string("marker_") + std::to_string(i)}}, {now + i * 1e-6}}));
+  }
+  requests.push_back(client.send("closeHandle", outlet));
+  for (const auto id : requests) {
+    const auto& reply = client.reply(id);
+    ASSERT_FALSE(reply.failure) << reply.failure->text();
+  }
+  ASSERT_TRUE(client.waitFor(
+      [&] {
+        output += receiver.readAllStandardOutput();
+        return receiver.state() == QProcess::NotRunning;
+      },
+      std::chrono::seconds(40)));
+  output += receiver.readAllStandardOutput();
+  EXPECT_EQ(receiver.exitCode(), 0) << receiver.readAllStandardError().toStdString();
+  EXPECT_TRUE(output.contains(" marker_" + QByteArray::number(kMarkers - 1) + "\n")) << output.right(300).toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -276,6 +278,23 @@ TEST_P(LslOnEachLibraryTest, AStringPullFreesEveryLibraryTextAndLeavesTheSlotsNu
   if (library.standin()) EXPECT_EQ(library.standin()->counts()["strings"], 0);
   auto** slots = static_cast<char**>(pair.inlet->chunkBuffer()->data());
   for (int i = 0; i < 256 * 2; ++i) EXPECT_EQ(slots[i], nullptr) << i;
+}
+
+// The real library gives every slot of a string pull a text of its own, past the samples it
+// returns too (the stand-in fills only those): each of them is freed, so pulls that find nothing
+// leave the heap as it was.
+TEST(LslPushPullTest, StringPullsOnTheRealLibraryFreeEverySlotItFilled) {
+  LslLibraryUnderTest library(LslLibraryKind::real);
+  LslBinding binding(library.natives);
+  Pair pair(binding, LSLChannelFormat::string, 2, 0);
+  for (int i = 0; i < 20; ++i) (void)pair.inlet->pullChunk();
+  constexpr int kPulls = 2000;
+  const auto before = static_cast<long long>(::mallinfo2().uordblks);
+  for (int i = 0; i < kPulls; ++i) ASSERT_TRUE(pair.inlet->pullChunk().samples.empty());
+  const auto grown = static_cast<long long>(::mallinfo2().uordblks) - before;
+  // Each pull's 512 slots left behind would keep at least 16 KB, 32 MB in all; the library's own
+  // threads allocate far less than 4 MB meanwhile.
+  EXPECT_LT(grown, 4LL << 20) << grown << " bytes kept after " << kPulls << " pulls";
 }
 
 TEST(LslInletTest, AFailedOpenReleasesTheNativeInletAndItsBuffers) {

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/clock.h"
 #include "lsl_screens/lsl_page.h"
 #include "lsl_session_fakes.h"
@@ -32,6 +34,10 @@ class LslPageTest : public ::testing::Test {
   void SetUp() override {
     service = lsl::LslSessionService::create(clock, std::make_shared<lsl::LslPlatformBackgroundSession>(registry),
                                              [this]() -> QCoro::Task<std::shared_ptr<lsl::LslTransport>> {
+                                               if (libraryMissing) {
+                                                 throw lsl::NativeLookupError(lsl::NativeLookupError::Missing::library,
+                                                                              "no liblsl", {"liblsl.so.2", "liblsl.so"});
+                                               }
                                                auto transport = std::make_shared<FakeTransport>();
                                                transport->visible = visible;
                                                transport->failDiscovery = failDiscovery;
@@ -63,6 +69,7 @@ class LslPageTest : public ::testing::Test {
   std::vector<std::shared_ptr<FakeTransport>> transports;
   std::vector<lsl::LslStreamDescription> visible;
   std::optional<std::string> failDiscovery;
+  bool libraryMissing = false;
   std::unique_ptr<LslPage> page;
 };
 
@@ -89,6 +96,65 @@ TEST_F(LslPageTest, AFailedDiscoveryIsTheStatusWrappedWithinThePage) {
   drainEvents();  // the layout follows the new text
   EXPECT_EQ(page->findChild<QScrollArea*>()->horizontalScrollBar()->maximum(), 0) << "the page grew wider than its window";
   quantorium::testing::saveScreenshot(page.get(), "lsl_page_discovery_failed");
+}
+
+// Where the user starts the measurement that would be sent, the measure page says what the LSL page
+// says: sending is on, and the library did not load.
+TEST_F(LslPageTest, TheMeasurePageNoticeSaysWhatThePageSaysWhileSendingIsOnAndTheLibraryIsMissing) {
+  QWidget host;  // as on the measure page: shown with its page, itself only when it has to say something
+  host.resize(900, 120);
+  auto& notice = *new LslMeasureNotice(lsl, &host);
+  notice.resize(900, 120);
+  host.show();
+  EXPECT_FALSE(notice.isVisible());
+  libraryMissing = true;
+  click(page->findChild<QCheckBox*>("lslSend"));
+  StreamController<std::vector<lsl::LslAcquiredFrame>> frames;
+  lsl->measurementStarted({{lsl::LslStreamDescription::create({{"pressure_cell_1", "kPa", "pressure"}}, {}, "TESMAR A pressure",
+                                                              "quantorium:A", 100),
+                            frames.stream(), nullptr}},
+                          "m-1");
+  drainEvents();
+  page->refresh();
+  ASSERT_TRUE(notice.isVisible());
+  EXPECT_TRUE(notice.text().startsWith("The Lab Streaming Layer library (liblsl) is not installed.")) << notice.text().toStdString();
+  EXPECT_EQ(notice.text(), labelText("lslStatus"));
+  quantorium::testing::saveScreenshot(&host, "lsl_measure_notice");
+
+  // Switched off, nothing is missing for the measurement.
+  quantorium::testing::runTask(lsl->setSendEnabled(false));
+  drainEvents();
+  EXPECT_FALSE(notice.isVisible());
+}
+
+// With sending on from the last run, the library is looked for at start-up, so the measure page
+// says it is missing before the first measurement; once LSL work runs, that work tells.
+TEST(LslMeasureNoticeTest, WithSendingOnAMissingLibraryIsToldBeforeAnyMeasurement) {
+  VirtualClock clock;
+  MethodChannelRegistry registry;
+  auto service = lsl::LslSessionService::create(clock, std::make_shared<lsl::LslPlatformBackgroundSession>(registry),
+                                                []() -> QCoro::Task<std::shared_ptr<lsl::LslTransport>> {
+                                                  co_return std::make_shared<FakeTransport>();
+                                                });
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
+  store->write(lsl::kLslSettingsPrefix, nlohmann::ordered_json{{"sendEnabled", true}});
+  int checks = 0;
+  auto lsl = lsl::LslCubit::create(service, {.store = store,
+                                             .clock = &clock,
+                                             .libraryCheck = [&checks]() -> QCoro::Task<> {
+                                               ++checks;
+                                               throw lsl::NativeLookupError(lsl::NativeLookupError::Missing::library,
+                                                                            "no liblsl", {"liblsl.so.2", "liblsl.so"});
+                                               co_return;
+                                             }});
+  QWidget host;
+  auto* notice = new LslMeasureNotice(lsl, &host);
+  host.show();
+  drainEvents();
+  EXPECT_EQ(checks, 1);
+  ASSERT_TRUE(notice->isVisible());
+  EXPECT_TRUE(notice->text().contains("liblsl.so.2, liblsl.so")) << notice->text().toStdString();
+  quantorium::testing::runTask(lsl->closeAndWait());
 }
 
 TEST_F(LslPageTest, DiscoveredStreamsOfferAtMost32ChannelsAndReceiveOnlyWhatWasChosen) {

@@ -13,6 +13,7 @@
 #include "lsl_session/tesmar_lsl_sources.h"
 #include "lsl_session_fakes.h"
 #include "lsl_library_support.h"
+#include "lsl_receiver.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 #include "test_tools.h"
@@ -21,58 +22,7 @@ namespace quantorium::lsl {
 namespace {
 
 using quantorium::testing::pumpUntil;
-
-// A second process on the real library that receives one stream by name over loopback and prints
-// what it got.
-class Receiver {
- public:
-  Receiver(const std::string& name, int count) {
-    _process.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
-    _process.setArguments(
-        {QString::fromStdString(name), "--count", QString::number(count), "--timeout", "60", "--info", "1"});
-    _process.start();
-  }
-  ~Receiver() {
-    if (_process.state() != QProcess::NotRunning) {
-      _process.kill();
-      _process.waitForFinished(5000);
-    }
-  }
-  bool connected() {
-    return pumpUntil([&] { return read().contains("connected "); }, std::chrono::seconds(60));
-  }
-  bool finished() {
-    const bool ended = pumpUntil([&] { return _process.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
-    read();
-    return ended && _process.exitCode() == 0;
-  }
-  QStringList lines() const { return QString::fromUtf8(_output).split('\n', Qt::SkipEmptyParts); }
-  QStringList samples() const {
-    QStringList out;
-    bool after = false;
-    for (const auto& line : lines()) {
-      if (after && !line.startsWith("correction ")) out << line;
-      after = after || line.startsWith("connected ");
-    }
-    return out;
-  }
-  // The clock offset the reader measured to the source, none before it did.
-  std::optional<double> correction() const {
-    for (const auto& line : lines()) {
-      if (line.startsWith("correction ")) return line.split(' ')[1].toDouble();
-    }
-    return std::nullopt;
-  }
-  std::string errors() { return _process.readAllStandardError().toStdString(); }
-
- private:
-  const QByteArray& read() {
-    _output += _process.readAllStandardOutput();
-    return _output;
-  }
-  QProcess _process;
-  QByteArray _output;
-};
+using testing::Receiver;
 
 TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClockAndTheMarkers) {
   testing::RealLsl real;

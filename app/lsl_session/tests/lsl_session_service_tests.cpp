@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "foundation/clock.h"
+#include "lsl/lsl_natives.h"
 #include "lsl_session/lsl_session_service.h"
 #include "lsl_session_fakes.h"
 #include "test_support.h"
@@ -16,6 +17,8 @@ using testing::FakeTransport;
 using testing::Failure;
 using testing::failureOf;
 using testing::messageOf;
+
+constexpr const char* kLslNoStreamStatusForTest = "Not sending: no stream";
 
 LslStreamDescription outside(const std::string& uid, std::size_t channels = 4, LslValueFormat format = LslValueFormat::numeric,
                              const std::string& name = "EEG") {
@@ -290,6 +293,46 @@ TEST_F(LslSessionServiceTest, AFailedDiscoveryLeavesNoReadyStatusButKeepsThatOfA
   EXPECT_TRUE(run(service->discover()));
   EXPECT_EQ(service->status(), "Receiving");
   EXPECT_EQ(service->liveStreams().size(), 1u);
+}
+
+// A library that did not load is told with the files tried until a later status replaces it: after
+// the user installed it, the next start, a status of the state holder and a stop each say what is
+// true now.
+TEST_F(LslSessionServiceTest, AMissingLibraryIsToldUntilTheNextStatus) {
+  const std::vector<std::string> places = {"liblsl.so.2", "liblsl.so"};
+  const auto failToLoad = [&](FakeTransport&) {
+    throw NativeLookupError(NativeLookupError::Missing::library, "no liblsl", places);
+  };
+  const auto notInstalled = [&] {
+    ASSERT_FALSE(run(service->stopAll()));  // the next send starts a worker of its own
+    prepare = failToLoad;
+    const auto failed = run(service->startSending({source("A", framesA)}, false));
+    ASSERT_TRUE(failed);
+    try {
+      std::rethrow_exception(failed.error);
+    } catch (...) {
+      service->setFailureStatus("LSL unavailable: ");
+    }
+    ASSERT_EQ(service->missingLibrary(), places);
+    prepare = nullptr;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> later;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"a send that starts", [&] { ASSERT_FALSE(run(service->startSending({source("A", framesA)}, false))); }, "Sending"},
+      {"the state holder's status", [&] { service->setStatus(kLslNoStreamStatusForTest); }, kLslNoStreamStatusForTest},
+      {"a stop", [&] { ASSERT_FALSE(run(service->stopAll())); }, "Off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notInstalled();
+    c.later();
+    EXPECT_EQ(service->status(), c.status);
+    EXPECT_EQ(service->missingLibrary(), std::nullopt);
+  }
 }
 
 TEST_F(LslSessionServiceTest, RecoveryReopensStreamsByUidOrBySourceAndJoinsTheirPointsWithABreak) {

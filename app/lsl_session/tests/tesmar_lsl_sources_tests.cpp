@@ -108,16 +108,21 @@ TEST(TesmarLslSourcesTest, ChannelsAreTheActiveCalibratedCellsInScanningOrderAnd
 // A stream declares the rate its samples are pushed at, as a reader of another program splits
 // and smooths their times by it: a mat streaming below its sampling rate passes every so many of
 // its frames (100 Hz streaming at 30 gives every third, 33.3 Hz), one streaming at or above it
-// passes them all.
-TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAt) {
+// passes them all. Its frame numbers count at the rate the device was set to: the sampling-rate
+// information it gave at connect (1000 Hz here) is not read again after a set.
+TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAtAndCountsAtTheRateSet) {
   struct Case {
     double effective;
+    int set;  // the rate set after connect; 0: none
     int streaming;
     double declared;
+    double counted;
   };
   const std::vector<Case> cases = {
-      {100, 30, 100.0 / 3}, {100, 100, 100}, {100, 150, 100}, {400, 200, 200},
-      {200, 60, 200.0 / 3}, {100, 0, 100},   {100, 45, 50},
+      {100, 0, 30, 100.0 / 3, 100}, {100, 0, 100, 100, 100},  {100, 0, 150, 100, 100},
+      {400, 0, 200, 200, 400},      {200, 0, 60, 200.0 / 3, 200}, {100, 0, 0, 100, 100},
+      {100, 0, 45, 50, 100},        {1000, 500, 500, 500, 500}, {1000, 400, 1000, 400, 400},
+      {1000, 500, 100, 100, 500},   {0, 200, 0, 200, 200},
   };
   VirtualClock clock;
   StreamController<AdjustedTesmarFrame> adjusted;
@@ -127,6 +132,7 @@ TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAt) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ConnectedDeviceProperties properties;
     properties.samplingRateInfo.effectiveSamplingRate = cases[i].effective;
+    properties.sampleRateInHz = cases[i].set;
     properties.measurementSettings = TesmarMeasurementSettings(DataCollectionMode::hybrid, std::nullopt, cases[i].streaming);
     const auto id = "D" + std::to_string(i);
     measuring.deviceToMeasuringInfo.emplace_back(
@@ -138,8 +144,10 @@ TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAt) {
   const auto sources = tesmarLslSources(measuring, {}, identities, clock);
   ASSERT_EQ(sources.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_DOUBLE_EQ(sources[i].description.nominalRate(), cases[i].declared)
-        << cases[i].effective << " Hz streaming at " << cases[i].streaming;
+    SCOPED_TRACE(std::to_string(cases[i].effective) + " Hz reported, " + std::to_string(cases[i].set) +
+                 " Hz set, streaming at " + std::to_string(cases[i].streaming));
+    EXPECT_DOUBLE_EQ(sources[i].description.nominalRate(), cases[i].declared);
+    EXPECT_DOUBLE_EQ(sources[i].counterRate, cases[i].counted);
   }
   EXPECT_EQ(lslPushRate(0, 30), 0) << "no rate holds: irregular";
 }

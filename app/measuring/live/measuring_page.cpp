@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -308,6 +309,16 @@ QWidget* MeasurementVisualization::build() {
     auto* column = new QWidget(this);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
+    if (m->continuedWithoutStart) {
+      // Nobody pressed Start: the user is told where this measurement came from and how it ends.
+      QStringList names;
+      for (const auto& [device, info] : m->deviceToMeasuringInfo) names << QString::fromStdString(device->name());
+      auto* notice = new QLabel(uiTexts(this).devicesFoundMeasuring(names.join(QStringLiteral(", "))), column);
+      notice->setObjectName(QStringLiteral("foundMeasuringNotice"));
+      notice->setWordWrap(true);
+      notice->setAlignment(Qt::AlignCenter);
+      layout->addWidget(notice);
+    }
     const auto disconnected = disconnectedDeviceIdsOf(_views.views.devices->state());
     DeviceToMeasuringInfo configured;
     for (const auto& [device, info] : m->deviceToMeasuringInfo) {
@@ -358,6 +369,9 @@ MeasuringPage::MeasuringPage(LiveMeasuringViews views, bool phoneLayout, QWidget
   } else {
     // Narrower than its items, the bar scrolls sideways instead of cutting their labels.
     layout->addWidget(new SidewaysStrip(new MeasuringPageAppBar(_views.views), this));
+  }
+  if (_views.views.streamingNotice) {
+    if (auto* notice = _views.views.streamingNotice(this)) layout->addWidget(notice);
   }
   _bodyLayout = new QVBoxLayout();
   layout->addLayout(_bodyLayout, 1);

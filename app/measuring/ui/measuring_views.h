@@ -172,6 +172,9 @@ struct MeasuringViews {
   std::shared_ptr<TesmarConnectionHub> hub;
   Clock* clock = &Clock::system();
   FirmwarePageOpener openFirmwarePage;
+  // A notice of the room that sends the measurement elsewhere (the Lab Streaming Layer), shown
+  // above the page's body; it shows or hides itself. Empty or null: none.
+  std::function<QWidget*(QWidget* parent)> streamingNotice;
   // Leads to the settings where identification fields are defined; none: the message alone.
   std::function<void()> openIdentificationSettings;
   // Tests force a phone here.

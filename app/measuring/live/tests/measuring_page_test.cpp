@@ -198,6 +198,36 @@ TEST(MeasuringPageTest, ShowsTheRightViewFromNoDevicesToASavedMeasurement) {
   testing::drainEvents();
 }
 
+// A measurement nobody started here, taken over from a mat found measuring, says so above its live
+// view, naming the mat; one started here does not.
+TEST(MeasuringPageTest, AMeasurementTakenOverFromAMatFoundMeasuringSaysSo) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  f.states->set({a});
+  f.configurations->set(a->id(), {grid(a->id()), std::nullopt});
+  auto page = std::make_unique<MeasuringPage>(f.views, false);
+  page->resize(1100, 720);
+  page->show();
+  const auto notice = [&]() -> QLabel* {
+    auto* label = page->findChild<QLabel*>(QStringLiteral("foundMeasuringNotice"));
+    return label && label->isVisibleTo(page.get()) ? label : nullptr;
+  };
+  f.measuring->add(ContinueMeasuringWithStaleDevices{{{a, grid(a->id())}}, "m-taken-over", {}, std::nullopt});
+  ASSERT_TRUE(pumpUntil([&] { return notice() != nullptr; }, 10s)) << f.measuring->state().toString();
+  EXPECT_EQ(notice()->text(), uiTexts(page.get()).devicesFoundMeasuring(QStringLiteral("Mat mat-a")));
+  testing::saveScreenshot(page.get(), "page_measuring_taken_over");
+  ASSERT_TRUE(f.stop());
+  f.measuring->add(ResetMeasuringState{});
+  ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 10s));
+
+  ASSERT_TRUE(f.start({{a, grid(a->id())}}));
+  ASSERT_TRUE(pumpUntil([&] { return shown<LiveMeasurement>(page.get()) != nullptr; }, 10s));
+  EXPECT_EQ(notice(), nullptr);
+  ASSERT_TRUE(f.stop());
+  page.reset();
+  testing::drainEvents();
+}
+
 TEST(MeasuringPageTest, DeleteBothSparesTheRecordingsOfDevicesOutsideTheMeasurement) {
   testing::LiveFixture f;
   const auto a = f.device("mat-a");

@@ -1,0 +1,229 @@
+// The LSL output of measurements of the device emulator, connected through the hub and measured by
+// the measuring state holder, as another process on the real library reads them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "camera/camera_settings_cubit.h"
+#include "core/storage_app_config.h"
+#include "device_test_support.h"
+#include "emulator_process.h"
+#include "hub/stale_device_repository.h"
+#include "hub/tesmar_connection_hub.h"
+#include "lsl_library_support.h"
+#include "lsl_receiver.h"
+#include "lsl_session/lsl_cubit.h"
+#include "lsl_session/lsl_measuring_mediator.h"
+#include "measuring/tesmar_measuring_bloc.h"
+#include "quiet_scan.h"
+#include "temp_dir.h"
+#include "tesmar_measurement_fixtures.h"
+#include "test_support.h"
+
+namespace quantorium::lsl {
+namespace {
+
+using namespace std::chrono_literals;
+using quantorium::testing::EmulatorProcess;
+using quantorium::testing::pumpUntil;
+using testing::Receiver;
+
+class NoCameraArchive : public MeasurementCameraArchive {
+ public:
+  bool saveVideoForMeasurement(const std::string&, const std::vector<std::string>&) override { return true; }
+};
+
+// The hub, the measuring state holder and the LSL output on the real library with sending on, as
+// the program joins them.
+struct EmulatedLslMeasuring {
+  EmulatedLslMeasuring()
+      : connections(quantorium::testing::loopbackConnections()),
+        storage(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}), dir.path()),
+        store(std::make_shared<InMemoryPersistedStateStore>()) {
+    auto staleList = std::make_shared<StaleDeviceRepository>(
+        dir.path() / "stale.json", TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
+    hub = TesmarConnectionHub::init(staleList,
+                                    {connections.get(), &hubClock, &Clock::system(),
+                                     std::make_shared<quantorium::testing::QuietScan>()});
+    TesmarMeasuringLinks links;
+    links.hubConnectedDevices = [this] { return hubConnected; };
+    bloc = TesmarMeasuringBloc::create(std::make_shared<NoCameraArchive>(),
+                                       std::make_shared<CameraSettingsCubit>(CameraSettingsState{}, store),
+                                       std::make_shared<PersistedMeasurementCubit>(store), storage,
+                                       [] { return VideoSynchronizationOptions{true, false}; }, links);
+    store->write(kLslSettingsPrefix, nlohmann::ordered_json{{"sendEnabled", true}});
+    auto natives = real.natives;
+    Clock& clock = Clock::system();
+    service = LslSessionService::create(clock, std::make_shared<LslPlatformBackgroundSession>(registry),
+                                        [natives, &clock]() -> QCoro::Task<std::shared_ptr<LslTransport>> {
+                                          co_return co_await LslClient::start(clock, lslWorkerThreadSpawner(natives));
+                                        });
+    lsl = LslCubit::create(service, {.store = store, .clock = &clock});
+    mediator = std::make_unique<LslMeasuringMediator>(
+        bloc, lsl, [this]() -> const TimeSyncsById& { return bloc->timeSyncsStart(); }, clock);
+    quantorium::testing::drainEvents();
+  }
+  ~EmulatedLslMeasuring() {
+    mediator.reset();
+    quantorium::testing::runTask(lsl->closeAndWait());
+    for (const auto& [id, entry] : hub->registry().entries()) (void)quantorium::testing::await(entry->disconnect());
+    bloc->close();
+    pumpUntil([&] { return bloc->isIdle(); }, 10s);
+  }
+
+  ConnectedDevicePtr connected(const std::string& id) const {
+    return std::dynamic_pointer_cast<ConnectedTesmarDevice>(hub->registry().find(id));
+  }
+  ConnectedDevicePtr connect(std::uint16_t port, const std::string& id) {
+    auto result = quantorium::testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, id));
+    if (result.isFailure()) return nullptr;
+    pumpUntil([&] { return connected(id) && connected(id)->state() == TesmarState::connected; }, 20s);
+    auto device = connected(id);
+    if (device) hubConnected = {device};
+    return device;
+  }
+  bool settle() { return pumpUntil([&] { return bloc->isIdle(); }, 20s); }
+
+  quantorium::testing::TempDir dir;
+  lsl::testing::RealLsl real;
+  std::unique_ptr<GlobalDeviceConnections> connections;
+  VirtualClock hubClock;
+  std::shared_ptr<TesmarConnectionHub> hub;
+  FileStorageRepository storage;
+  std::shared_ptr<InMemoryPersistedStateStore> store;
+  std::vector<ConnectedDevicePtr> hubConnected;
+  std::shared_ptr<TesmarMeasuringBloc> bloc;
+  MethodChannelRegistry registry;
+  std::shared_ptr<LslSessionService> service;
+  std::shared_ptr<LslCubit> lsl;
+  std::unique_ptr<LslMeasuringMediator> mediator;
+};
+
+struct ReceivedSample {
+  double stamp = 0;    // on the sender's clock, as the stream carries it
+  double arrived = 0;  // the receiving process's clock when it pulled the sample
+};
+
+std::vector<ReceivedSample> arrivals(const Receiver& receiver) {
+  std::vector<ReceivedSample> out;
+  for (const auto& line : receiver.samples()) {
+    const auto fields = line.split(' ');
+    if (fields.size() < 2 || !fields.back().startsWith('@')) continue;
+    out.push_back({fields.front().toDouble(), fields.back().mid(1).toDouble()});
+  }
+  return out;
+}
+
+// The smallest delay from stamp to arrival among the samples that arrived within [from, to)
+// seconds of the first one: the delivery's own floor, without the flushes' and the pulls' waits.
+double smallestDelay(const std::vector<ReceivedSample>& samples, double from, double to) {
+  double smallest = std::numeric_limits<double>::infinity();
+  for (const auto& sample : samples) {
+    const double at = sample.arrived - samples.front().arrived;
+    if (at >= from && at < to) smallest = std::min(smallest, sample.arrived - sample.stamp);
+  }
+  return smallest;
+}
+
+// The device reports 1000 Hz when it connects and is then set to 500 Hz; it streams every frame,
+// numbered one after another, 500 a second. What another program sees is that rate, with every
+// stamp on its own clock, a minute later as at the start.
+TEST(LslEmulatorTest, ADeviceSetToAnotherRateAfterConnectIsDeclaredAndStampedAtTheRateItsFramesComeAt) {
+  EmulatedLslMeasuring f;
+  EmulatorProcess emulator({"--device-id", "EMU-0001", "--rows", "4", "--cols", "4", "--rate", "500",
+                            "--streaming-hz", "500", "--native-frame-hz", "4000", "--sampling-milli-hz", "1000000"});
+  ASSERT_TRUE(emulator.ready);
+  auto device = f.connect(emulator.tcpPort, "EMU-0001");
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(device->properties().samplingRateInfo.effectiveSamplingRate, 1000);
+  ASSERT_EQ(device->properties().sampleRateInHz, 1000);
+  ASSERT_TRUE(quantorium::testing::await(device->setSampleRateInHz(500)).isSuccess());
+  ASSERT_EQ(device->properties().samplingRateInfo.effectiveSamplingRate, 1000) << "read at connect only";
+
+  constexpr double kRate = 500;
+  constexpr int kSeconds = 60;
+  const int count = static_cast<int>(kRate) * (kSeconds + 1);
+  Receiver pressure("TESMAR EMU-0001 pressure", count, kSeconds + 40, {"--arrival", "1"});
+  f.bloc->add(StartMeasuring{{{device, quantorium::testing::calibratedGridConfiguration("EMU-0001", 4, 4)}}, {}});
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateMeasuring>()) << f.bloc->state().toString();
+  ASSERT_TRUE(pressure.connected(40s)) << pressure.errors() << f.service->status();
+  ASSERT_TRUE(pressure.finished(std::chrono::seconds(kSeconds + 40))) << pressure.errors() << f.service->status();
+
+  const auto info = pressure.lines().value(0).split(' ');
+  ASSERT_EQ(info.size(), 4) << pressure.lines().value(0).toStdString();
+  const double declared = info[3].toDouble();
+  const auto samples = arrivals(pressure);
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(count));
+  const double span = samples.back().arrived - samples.front().arrived;
+  ASSERT_GT(span, kSeconds - 1);
+  // Within 1 %: a reader splitting stamps by the declared rate would drift by that share. The first
+  // seconds are left out: the samples queued while the reader connected come there at once.
+  std::size_t from = 0;
+  while (samples[from].arrived < samples.front().arrived + 5) ++from;
+  const double arrival =
+      static_cast<double>(samples.size() - 1 - from) / (samples.back().arrived - samples[from].arrived);
+  EXPECT_NEAR(declared, arrival, arrival * 0.01) << "declared " << declared << " Hz, arriving at " << arrival << " Hz";
+  EXPECT_DOUBLE_EQ(declared, kRate);
+
+  // Against the receiver's clock: the delivery floor of the last seconds is that of the first
+  // seconds within one frame period (a stamp that fell behind or ran ahead shows as a change), and
+  // no stamp lies ahead of its arrival by more than a period. Windows of 5 s hold thousands of
+  // samples, so their floor is the delivery's on a busy machine too.
+  const double period = 1 / kRate;
+  const double first = smallestDelay(samples, 0, 5);
+  const double last = smallestDelay(samples, span - 5, span + 1);
+  EXPECT_NEAR(last, first, period) << "delay floor " << first << " s at the start, " << last << " s after " << span
+                                   << " s";
+  EXPECT_GT(last, -period);
+  EXPECT_GT(first, -period);
+
+  f.bloc->add(StopMeasuring{{}, std::nullopt});
+  ASSERT_TRUE(f.settle());
+}
+
+// A device still measuring since the program before it ended is taken over when it connects. The
+// user's Stop ends what other programs receive of it, as for a measurement started here.
+TEST(LslEmulatorTest, StopEndsTheStreamsOfAMeasurementTakenOverFromADeviceFoundMeasuring) {
+  EmulatedLslMeasuring f;
+  EmulatorProcess emulator({"--device-id", "EMU-0002", "--measuring-to", "1:2", "--rows", "4", "--cols", "4", "--rate",
+                            "400", "--streaming-hz", "400", "--sampling-milli-hz", "400000"});
+  ASSERT_TRUE(emulator.ready);
+  auto device = f.connect(emulator.tcpPort, "EMU-0002");
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(device->properties().systemStatus.measurementStatus, TesmarMeasurementStatus::inProgress);
+
+  Receiver pressure("TESMAR EMU-0002 pressure", 40, 40);
+  f.bloc->add(AttachRunningDevices{{{device, quantorium::testing::calibratedGridConfiguration("EMU-0002", 4, 4)}}});
+  ASSERT_TRUE(f.settle());
+  const auto* measuring = f.bloc->state().measuring();
+  ASSERT_NE(measuring, nullptr) << f.bloc->state().toString();
+  ASSERT_TRUE(measuring->continuedWithoutStart);
+  ASSERT_TRUE(pressure.finished(40s)) << pressure.errors() << f.service->status();
+  ASSERT_TRUE(f.service->isSending());
+
+  // Started now, it hears what comes from here on: the stop's marker.
+  Receiver markers("Zelvo measurement markers", 1, 40);
+  ASSERT_TRUE(markers.connected(40s)) << markers.errors();
+  f.bloc->add(StopMeasuring{{}, std::nullopt});
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateDone>()) << f.bloc->state().toString();
+  ASSERT_TRUE(markers.finished(40s)) << markers.errors();
+  ASSERT_EQ(markers.samples().size(), 1);
+  EXPECT_TRUE(markers.samples()[0].endsWith(" measurement_stop")) << markers.samples()[0].toStdString();
+  ASSERT_TRUE(pumpUntil([&] { return !f.service->isSending() && !f.service->hasClient(); }, 20s))
+      << f.service->status();
+
+  // Nothing of the device is published any more.
+  Receiver after("TESMAR EMU-0002 pressure", 1, 3);
+  EXPECT_FALSE(after.finished(20s));
+  EXPECT_EQ(after.exitCode(), 2) << after.errors() << after.lines().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace quantorium::lsl
