@@ -181,23 +181,46 @@ std::optional<QString> calibrationRunFailure(const AppLocalizations& texts, cons
   return texts.automaticCalibrationDidNotComplete(reasons.join("; "));
 }
 
+namespace {
+
+QString codesText(const CalibrationToleranceSummary& summary) {
+  QStringList codes;
+  for (const auto& code : summary.codes) codes << QString::fromStdString(code);
+  return codes.join(", ");
+}
+
+}  // namespace
+
 std::optional<QString> calibrationVerdict(const AppLocalizations& texts, const SharedCalibrationReport& report) {
   if (!report || !report->hasRows()) return std::nullopt;
-  int total = 0;
-  int outside = 0;
-  QStringList codes;
-  for (const auto& cycle : report->cycles) {
-    for (const auto& row : cycle.rows) {
-      ++total;
-      if (row.result == kCalibrationResultOk) continue;
-      ++outside;
-      for (const auto& code : QString::fromStdString(row.result).split(' ', Qt::SkipEmptyParts)) {
-        if (!codes.contains(code)) codes << code;
-      }
+  const auto summary = toleranceSummaryOf(*report);
+  if (summary.outside == 0) return texts.calibrationVerdictWithin();
+  return texts.calibrationVerdictOutside(summary.outside, summary.levels, codesText(summary));
+}
+
+CalibrationDeviceVerdicts calibrationDeviceVerdicts(const AppLocalizations& texts, const AdjustmentFlowState& state) {
+  CalibrationDeviceVerdicts verdicts;
+  const auto& devices = state.devices();
+  const auto& session = state.maskSession();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    // A mask session's verdict is that of every pass, not only the last one.
+    SharedCalibrationReport report;
+    if (session) {
+      report = combinedReportOf(*session, devices[i]->id(), AdjustmentMaskOperation::calibration);
+    } else if (const auto* entry = entryAt(state.automaticCalibrationReports(), i)) {
+      report = *entry;
     }
+    if (!hasRows(report)) continue;
+    const auto summary = toleranceSummaryOf(*report);
+    const QString name = QString::fromStdString(devices[i]->name());
+    if (summary.outside == 0) {
+      verdicts.lines << texts.calibrationDeviceWithin(name);
+      continue;
+    }
+    verdicts.anyOutside = true;
+    verdicts.lines << texts.calibrationDeviceOutside(name, summary.outside, summary.levels, codesText(summary));
   }
-  if (outside == 0) return texts.calibrationVerdictWithin();
-  return texts.calibrationVerdictOutside(outside, total, codes.join(", "));
+  return verdicts;
 }
 
 std::string unusedStem(const fs::path& folder, const std::string& stem, const std::vector<std::string>& suffixes) {
@@ -380,6 +403,12 @@ void DeviceAdjustmentDone::buildCalibrationView(QWidget* view) {
   _calibrationOutcome->setAlignment(Qt::AlignCenter);
   _calibrationOutcome->setWordWrap(true);
   ready->addWidget(_calibrationOutcome);
+  _calibrationVerdicts = new QLabel(_calibrationReady);
+  _calibrationVerdicts->setObjectName("calibrationVerdicts");
+  _calibrationVerdicts->setAlignment(Qt::AlignCenter);
+  _calibrationVerdicts->setWordWrap(true);
+  _calibrationVerdicts->setVisible(false);
+  ready->addWidget(_calibrationVerdicts);
   _calibrationFiles = new QLabel(_calibrationReady);
   _calibrationFiles->setObjectName("calibrationReports");
   _calibrationFiles->setAlignment(Qt::AlignCenter);
@@ -520,8 +549,16 @@ void DeviceAdjustmentDone::refreshCalibrationView() {
   QStringList lines;
   if (_state) {
     const auto failure = calibrationRunFailure(texts, *_state);
-    _calibrationOutcome->setText(failure ? *failure : texts.automaticCalibrationReportReady());
-    _calibrationOutcome->setStyleSheet(failure ? "QLabel { color: #b3261e; font-weight: 600; }" : QString());
+    // A run that completed may still have missed its tolerances: the end screen says which.
+    const auto verdicts = calibrationDeviceVerdicts(texts, *_state);
+    _calibrationOutcome->setText(failure              ? *failure
+                                 : verdicts.anyOutside ? texts.automaticCalibrationOutsideTolerances()
+                                                       : texts.automaticCalibrationReportReady());
+    _calibrationOutcome->setStyleSheet(failure || verdicts.anyOutside ? "QLabel { color: #b3261e; font-weight: 600; }"
+                                                                      : QString());
+    _calibrationVerdicts->setText(verdicts.lines.join('\n'));
+    _calibrationVerdicts->setVisible(!verdicts.lines.isEmpty());
+    _calibrationVerdicts->setStyleSheet(verdicts.anyOutside ? "QLabel { color: #b3261e; }" : "QLabel { color: #2e7d32; }");
     const auto& devices = _state->devices();
     for (std::size_t i = 0; i < devices.size(); ++i) {
       lines << QString::fromStdString(devices[i]->name());
