@@ -650,6 +650,9 @@ QCoro::Task<CalibrationArtifacts> DeviceAdjustmentDone::writeCalibrationArtifact
   }
   artifacts.measurementFile = copied.measurement;
   artifacts.adjustmentMeasurementFile = copied.adjustment;
+  // The flow's captures go when it ends, once these copies hold them.
+  if (measurement && copied.measurement) bloc->calibrationCaptureKept(*measurement, *copied.measurement);
+  if (adjustment && copied.adjustment) bloc->calibrationCaptureKept(*adjustment, *copied.adjustment);
 
   const std::string deviceId = index < snapshot.devices().size() ? snapshot.devices()[index]->id() : std::string();
   const auto& session = snapshot.maskSession();
