@@ -343,8 +343,16 @@ TEST_F(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulate
   const fs::path kept = saved.parent_path() / (saved.stem().string() + "_adjustment.tesmar");
   EXPECT_TRUE(fs::exists(kept)) << kept;
   const fs::path temp = root->read<FileStorageRepository>()->tempDirPath();
-  EXPECT_TRUE(waitFor([&] { return findCalibrationCaptureLeftovers(temp).empty(); }, 30s))
-      << findCalibrationCaptureLeftovers(temp).files.size() << " files left in " << temp;
+  EXPECT_TRUE(waitFor([&] {
+    // The popped flow page goes as the program's own event loop deletes it, which closes the flow.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return findCalibrationCaptureLeftovers(temp).empty();
+  }, 30s))
+      << [&] {
+           std::string left;
+           for (const auto& file : findCalibrationCaptureLeftovers(temp).files) left += " " + file.filename().string();
+           return left;
+         }() << " left in " << temp;
   std::cout << "[ adjustment road ] " << road.elapsed() / 1000.0 << " s from the devices tab to the finish\n";
 }
 
