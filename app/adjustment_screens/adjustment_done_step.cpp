@@ -198,8 +198,9 @@ std::optional<QString> calibrationVerdict(const AppLocalizations& texts, const S
   return texts.calibrationVerdictOutside(summary.outside, summary.levels, codesText(summary));
 }
 
-CalibrationDeviceVerdicts calibrationDeviceVerdicts(const AppLocalizations& texts, const AdjustmentFlowState& state) {
-  CalibrationDeviceVerdicts verdicts;
+std::vector<CalibrationDeviceVerdict> calibrationDeviceVerdicts(const AppLocalizations& texts,
+                                                                const AdjustmentFlowState& state) {
+  std::vector<CalibrationDeviceVerdict> verdicts;
   const auto& devices = state.devices();
   const auto& session = state.maskSession();
   for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -214,11 +215,10 @@ CalibrationDeviceVerdicts calibrationDeviceVerdicts(const AppLocalizations& text
     const auto summary = toleranceSummaryOf(*report);
     const QString name = QString::fromStdString(devices[i]->name());
     if (summary.outside == 0) {
-      verdicts.lines << texts.calibrationDeviceWithin(name);
-      continue;
+      verdicts.push_back({i, texts.calibrationDeviceWithin(name), false});
+    } else {
+      verdicts.push_back({i, texts.calibrationDeviceOutside(name, summary.outside, summary.levels, codesText(summary)), true});
     }
-    verdicts.anyOutside = true;
-    verdicts.lines << texts.calibrationDeviceOutside(name, summary.outside, summary.levels, codesText(summary));
   }
   return verdicts;
 }
@@ -403,12 +403,15 @@ void DeviceAdjustmentDone::buildCalibrationView(QWidget* view) {
   _calibrationOutcome->setAlignment(Qt::AlignCenter);
   _calibrationOutcome->setWordWrap(true);
   ready->addWidget(_calibrationOutcome);
-  _calibrationVerdicts = new QLabel(_calibrationReady);
-  _calibrationVerdicts->setObjectName("calibrationVerdicts");
-  _calibrationVerdicts->setAlignment(Qt::AlignCenter);
-  _calibrationVerdicts->setWordWrap(true);
-  _calibrationVerdicts->setVisible(false);
-  ready->addWidget(_calibrationVerdicts);
+  for (std::size_t i = 0; i < bloc().state().devices().size(); ++i) {
+    auto* verdict = new QLabel(_calibrationReady);
+    verdict->setObjectName(QString("calibrationDeviceVerdict_%1").arg(i));
+    verdict->setAlignment(Qt::AlignCenter);
+    verdict->setWordWrap(true);
+    verdict->setVisible(false);
+    ready->addWidget(verdict);
+    _calibrationVerdicts.push_back(verdict);
+  }
   _calibrationFiles = new QLabel(_calibrationReady);
   _calibrationFiles->setObjectName("calibrationReports");
   _calibrationFiles->setAlignment(Qt::AlignCenter);
@@ -551,14 +554,19 @@ void DeviceAdjustmentDone::refreshCalibrationView() {
     const auto failure = calibrationRunFailure(texts, *_state);
     // A run that completed may still have missed its tolerances: the end screen says which.
     const auto verdicts = calibrationDeviceVerdicts(texts, *_state);
-    _calibrationOutcome->setText(failure              ? *failure
-                                 : verdicts.anyOutside ? texts.automaticCalibrationOutsideTolerances()
-                                                       : texts.automaticCalibrationReportReady());
-    _calibrationOutcome->setStyleSheet(failure || verdicts.anyOutside ? "QLabel { color: #b3261e; font-weight: 600; }"
-                                                                      : QString());
-    _calibrationVerdicts->setText(verdicts.lines.join('\n'));
-    _calibrationVerdicts->setVisible(!verdicts.lines.isEmpty());
-    _calibrationVerdicts->setStyleSheet(verdicts.anyOutside ? "QLabel { color: #b3261e; }" : "QLabel { color: #2e7d32; }");
+    const bool outside = std::any_of(verdicts.begin(), verdicts.end(), [](const auto& v) { return v.outside; });
+    _calibrationOutcome->setText(failure   ? *failure
+                                 : outside ? texts.automaticCalibrationOutsideTolerances()
+                                           : texts.automaticCalibrationReportReady());
+    _calibrationOutcome->setStyleSheet(failure || outside ? "QLabel { color: #b3261e; font-weight: 600; }" : QString());
+    for (auto* label : _calibrationVerdicts) label->setVisible(false);
+    for (const auto& verdict : verdicts) {
+      if (verdict.device >= _calibrationVerdicts.size()) continue;
+      auto* label = _calibrationVerdicts[verdict.device];
+      label->setText(verdict.text);
+      label->setStyleSheet(verdict.outside ? "QLabel { color: #b3261e; }" : "QLabel { color: #2e7d32; }");
+      label->setVisible(true);
+    }
     const auto& devices = _state->devices();
     for (std::size_t i = 0; i < devices.size(); ++i) {
       lines << QString::fromStdString(devices[i]->name());

@@ -612,12 +612,11 @@ TEST_F(AdjustmentDoneStepTest, ACompletedCalibrationOutsideItsTolerancesSaysSoOn
   ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
   EXPECT_EQ(labelText("calibrationOutcome"),
             "The automatic calibration completed, but the calibration is outside its tolerances.");
-  EXPECT_EQ(labelText("calibrationVerdicts"),
-            "Sim left: outside its tolerances at 2 of 2 levels (Err:Average).\n"
-            "Sim right: within its tolerances at every level.");
-  auto* verdicts = page->findChild<QLabel*>("calibrationVerdicts");
-  ASSERT_TRUE(verdicts);
-  EXPECT_TRUE(verdicts->isVisible());
+  EXPECT_EQ(labelText("calibrationDeviceVerdict", 0), "Sim left: outside its tolerances at 2 of 2 levels (Err:Average).");
+  EXPECT_EQ(labelText("calibrationDeviceVerdict", 1), "Sim right: within its tolerances at every level.");
+  auto* verdict = page->findChild<QLabel*>("calibrationDeviceVerdict_0");
+  ASSERT_TRUE(verdict);
+  EXPECT_TRUE(verdict->isVisible());
   ASSERT_TRUE(page->reportFiles()[0]);
   const std::string html = testing::readText(*page->reportFiles()[0]);
   EXPECT_NE(html.find("<div><strong>Execution status:</strong> Completed</div>\n"
@@ -631,7 +630,8 @@ TEST_F(AdjustmentDoneStepTest, ACompletedCalibrationOutsideItsTolerancesSaysSoOn
   open(bloc->state().withAutomaticCalibrationReports({reportWithRows("left grid"), nullptr}), true);
   ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
   EXPECT_EQ(labelText("calibrationOutcome"), "Automatic calibration report is ready.");
-  EXPECT_EQ(labelText("calibrationVerdicts"), "Sim left: within its tolerances at every level.");
+  EXPECT_EQ(labelText("calibrationDeviceVerdict", 0), "Sim left: within its tolerances at every level.");
+  EXPECT_FALSE(page->findChild<QLabel*>("calibrationDeviceVerdict_1")->isVisible()) << "no levels, no verdict";
 }
 
 // The failure is told by the flow's errors in the user's words; without one, by the report's reason.
