@@ -29,8 +29,6 @@ std::optional<fs::path> captureOf(const fs::path& file) {
 
 }  // namespace
 
-bool belongsToCalibrationCapture(const fs::path& file) { return captureOf(file).has_value(); }
-
 CalibrationCaptureLeftovers findCalibrationCaptureLeftovers(const fs::path& folder) {
   CalibrationCaptureLeftovers found;
   std::set<fs::path> captures;

@@ -35,9 +35,8 @@ struct CalibrationCaptureLeftovers {
   bool empty() const { return files.empty(); }
 };
 
-// True for a capture's file and for every file its writer keeps beside it.
-bool belongsToCalibrationCapture(const std::filesystem::path& file);
-// Every file of the folder (not below it) that belongs to a capture.
+// Every file of the folder (not below it) that belongs to a capture: the capture's own file and
+// every file its writer keeps beside it.
 CalibrationCaptureLeftovers findCalibrationCaptureLeftovers(const std::filesystem::path& folder);
 // Removes the files; the reasons of those that stay.
 std::vector<std::string> removeCalibrationCaptureFiles(const std::vector<std::filesystem::path>& files);
