@@ -38,14 +38,14 @@ AdjustmentFlowBloc::AdjustmentFlowBloc(AdjustmentFlowDependencies dependencies, 
       _deps(std::move(dependencies)),
       _pressure(_context, _deps.externalPressureControl, *_deps.clock),
       _preparation(_context, *_deps.clock),
-      _capture(_context, _pressure, *_deps.clock, _deps.fileStorage, _deps.transferConfigurationCubit),
+      _capture(_context, _pressure, *_deps.clock, _deps.fileStorage, _deps.transferConfigurationCubit, _captureFiles),
       _levels(_context, _pressure, _results, *_deps.clock, _deps.store),
       _automated(_context, _pressure, _levels, *_deps.clock, _deps.store),
-      _masks(_context, _pressure, _capture, _automated, _results, _deps.fileStorage),
+      _masks(_context, _pressure, _capture, _automated, _results, _deps.fileStorage, _captureFiles),
       _calibration(_context, _pressure, _capture, _masks, *_deps.clock),
       _calibrationOnly(_context, _pressure, _automated, _calibration),
       _tables(_context, {_pressure, _automated, _masks, _calibration, _calibrationOnly}, _results, *_deps.clock,
-              _deps.fileStorage) {
+              _deps.fileStorage, _captureFiles) {
   std::vector<std::string> ids;
   for (const auto& device : state().devices()) ids.push_back(device->id());
   if (_deps.reservations) _releaseMeasurementReservation = _deps.reservations->reserve(ids);
@@ -292,6 +292,12 @@ QCoro::Task<> AdjustmentFlowBloc::closeFlow() {
   }
   close();
   if (_releaseMeasurementReservation) _releaseMeasurementReservation();
+  // The flow has ended: its captures whose copies are whole go; the others stay for the next start.
+  try {
+    (void)co_await _captureFiles.removeKept();
+  } catch (const std::exception& e) {
+    zelvoLog()->warning("Calibration captures not removed: " + std::string(e.what()));
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

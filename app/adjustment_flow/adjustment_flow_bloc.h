@@ -66,12 +66,18 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
 
   // Ends pending waits, releases the pressure, stops the devices and puts them back into hybrid
   // mode, stops the warm-ups, closes the holder and releases the reservation, also when an
-  // earlier step throws; that exception then reaches the caller.
+  // earlier step throws; that exception then reaches the caller. Last, the captures of the flow
+  // that were kept elsewhere are removed from the temporary folder (calibration_capture_files.h).
   QCoro::Task<> closeFlow();
 
   // Per device, filled by the table finishing.
   const std::vector<SharedCalibrationReport>& adjustmentReports();
   const std::vector<std::optional<std::filesystem::path>>& adjustmentMeasurementFiles();
+  // A copy of a capture of this flow was written there: when the flow ends, the capture goes
+  // once that copy holds it whole.
+  void calibrationCaptureKept(const std::filesystem::path& capture, std::filesystem::path copy) {
+    _captureFiles.kept(capture, std::move(copy));
+  }
   // The levels captured so far, per device.
   const std::vector<std::vector<AdjustmentLevelCapture>>& capturedAdjustmentLevels();
 
@@ -165,6 +171,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   TesmarMeasurementReservations::Release _releaseMeasurementReservation;
   RunContext _context{*this};
   AdjustmentResults _results;
+  CalibrationCaptureFiles _captureFiles;
   PressureSteps _pressure;
   SensorPreparation _preparation;
   CalibrationCapture _capture;

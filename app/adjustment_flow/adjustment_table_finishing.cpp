@@ -222,6 +222,7 @@ QCoro::Task<std::optional<std::filesystem::path>> AdjustmentTableFinishing::writ
     zelvoLog()->warning("Could not serialize adjustment frames for " + name);
     co_return std::nullopt;
   }
+  _captureFiles.made(created.value());
   const DateTime start = frames.front().dateTime();
   const DateTime end = frames.back().dateTime();
   const TesmarMeasurementMainHeader header(

@@ -15,6 +15,7 @@
 #include "adjustment_flow/adjustment_levels.h"
 #include "adjustment_flow/automated_adjustment_run.h"
 #include "adjustment_flow/automatic_calibration_run.h"
+#include "adjustment_flow/calibration_capture_files.h"
 #include "adjustment_flow/calibration_only_flow.h"
 #include "adjustment_flow/flow_run.h"
 #include "adjustment_flow/mask_passes.h"
@@ -37,8 +38,13 @@ struct AfterAdjustmentTables {
 class AdjustmentTableFinishing : private FlowRun {
  public:
   AdjustmentTableFinishing(FlowRunContext& flow, AfterAdjustmentTables next, AdjustmentResults& results, Clock& clock,
-                           std::shared_ptr<const FileStorageRepository> fileStorage)
-      : FlowRun(flow), _next(next), _results(results), _clock(clock), _fileStorage(std::move(fileStorage)) {}
+                           std::shared_ptr<const FileStorageRepository> fileStorage, CalibrationCaptureFiles& captureFiles)
+      : FlowRun(flow),
+        _next(next),
+        _results(results),
+        _clock(clock),
+        _fileStorage(std::move(fileStorage)),
+        _captureFiles(captureFiles) {}
 
   // Once at a time: the last captured level sends its own finish.
   QCoro::Task<> finishAdjustmentTables();
@@ -56,6 +62,7 @@ class AdjustmentTableFinishing : private FlowRun {
   AdjustmentResults& _results;
   Clock& _clock;
   std::shared_ptr<const FileStorageRepository> _fileStorage;
+  CalibrationCaptureFiles& _captureFiles;
   TesmarAdjuster _adjuster;
   bool _finishing = false;
 };

@@ -31,6 +31,16 @@ std::string statsText(const CalibrationCaptureStats& stats) {
          " lastAdjustedFrame=" + numberOrNull(stats.lastAdjustedFrame);
 }
 
+// The rate a device reported at connect is that of the mode it was in then; the capture declares
+// the rate it streams at now, in the calibration's settings.
+QCoro::Task<> readSamplingRateAgain(std::shared_ptr<ConnectedTesmarDevice> device) {
+  const auto rate = co_await device->samplingRateInfo();
+  if (rate.isFailure()) {
+    zelvoLog()->warning("Could not read the sampling rate of " + device->id() +
+                        " for its calibration capture; the rate it reported before stays: " + rate.toString());
+  }
+}
+
 QCoro::Task<> completeWith(QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> writing,
                            Completer<AutomaticCalibrationMeasurementCapture::WriteResult> done) {
   try {
@@ -155,12 +165,18 @@ CalibrationCapture::startMeasurementForAutomaticCalibration(std::shared_ptr<Conn
   (void)co_await device->stopMeasurement();
   co_await sleepFor(_clock, std::chrono::milliseconds(250));
   auto started = co_await device->startMeasurement(std::nullopt);
-  if (started.isSuccess()) co_return Result<std::monostate, Stream<TesmarFrame>>(Success(started.value()));
+  if (started.isSuccess()) {
+    co_await readSamplingRateAgain(device);
+    co_return Result<std::monostate, Stream<TesmarFrame>>(Success(started.value()));
+  }
   zelvoLog()->warning("Automatic calibration startMeasurement failed, retrying after an extra stop on " + device->id());
   (void)co_await device->stopMeasurement();
   co_await sleepFor(_clock, std::chrono::milliseconds(500));
   auto retried = co_await device->startMeasurement(std::nullopt);
-  if (retried.isSuccess()) co_return Result<std::monostate, Stream<TesmarFrame>>(Success(retried.value()));
+  if (retried.isSuccess()) {
+    co_await readSamplingRateAgain(device);
+    co_return Result<std::monostate, Stream<TesmarFrame>>(Success(retried.value()));
+  }
   co_return Result<std::monostate, Stream<TesmarFrame>>(Failure());
 }
 
@@ -209,6 +225,7 @@ AutomaticCalibrationMeasurementCapture CalibrationCapture::startAutomaticCalibra
     capture.fileResult.complete(Failure(MeasurementIoMagicianFailure{}));
     return capture;
   }
+  _captureFiles.made(file.value());
   std::shared_ptr<const TesmarMask> mask = state().maskSession() ? state().maskSession()->mask() : nullptr;
   std::vector<TesmarDeviceRecording> devices;
   devices.push_back({configuration, capture.rawFrames->stream(), TesmarMeasurementInformation{capture.sampleRateInHz}});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adjustment_flow/adjusted_pressure_pool.h"
+#include "adjustment_flow/calibration_capture_files.h"
 #include "adjustment_flow/flow_run.h"
 #include "adjustment_flow/measurement_windows.h"
 #include "adjustment_flow/pressure_steps.h"
@@ -71,10 +72,12 @@ class CalibrationCapture : private FlowRun {
  public:
   CalibrationCapture(FlowRunContext& flow, PressureSteps& pressure, Clock& clock,
                      std::shared_ptr<const FileStorageRepository> fileStorage,
-                     std::shared_ptr<TransferConfigurationCubit> transferConfigurationCubit)
+                     std::shared_ptr<TransferConfigurationCubit> transferConfigurationCubit,
+                     CalibrationCaptureFiles& captureFiles)
       : FlowRun(flow),
         _pressure(pressure),
         _clock(clock),
+        _captureFiles(captureFiles),
         _fileStorage(std::move(fileStorage)),
         _transferConfigurationCubit(std::move(transferConfigurationCubit)) {}
 
@@ -89,7 +92,8 @@ class CalibrationCapture : private FlowRun {
   // and uploads it. A missing configuration or file fails the run; a failed upload sets the
   // device's error and takes it out of the run. False when the run cannot go on.
   QCoro::Task<bool> uploadAutomaticCalibrationConfigurations();
-  // Stop, 250 ms, start; after a refusal once more with 500 ms.
+  // Stop, 250 ms, start; after a refusal once more with 500 ms. A started device's sampling rate is
+  // read again: the capture declares it.
   QCoro::Task<std::optional<Result<std::monostate, Stream<TesmarFrame>>>> startMeasurementForAutomaticCalibration(
       std::shared_ptr<ConnectedTesmarDevice> device);
   AutomaticCalibrationMeasurementCapture startAutomaticCalibrationMeasurementCapture(TesmarConfiguration configuration,
@@ -112,6 +116,7 @@ class CalibrationCapture : private FlowRun {
 
   PressureSteps& _pressure;
   Clock& _clock;
+  CalibrationCaptureFiles& _captureFiles;
   std::shared_ptr<const FileStorageRepository> _fileStorage;
   std::shared_ptr<TransferConfigurationCubit> _transferConfigurationCubit;
   TesmarAdjuster _adjuster;

@@ -257,6 +257,13 @@ QCoro::Task<bool> MaskPasses::persistMaskCheckpoint(AdjustmentMaskSession sessio
     const auto saved = co_await _maskStore->save(session);
     if (saved.isSuccess()) {
       _unsavedMaskCheckpoint.reset();
+      // The session's folder holds a copy of every pass's capture.
+      for (const auto& pass : session.passes()) {
+        for (const auto& [deviceId, source] : pass.measurementFiles) {
+          const auto copy = _maskStore->measurementFile(session, pass, deviceId);
+          if (copy.isSuccess()) _captureFiles.kept(source, copy.value());
+        }
+      }
       co_return true;
     }
     failure = *saved.failure();

@@ -27,13 +27,15 @@ namespace quantorium {
 class MaskPasses : private FlowRun {
  public:
   MaskPasses(FlowRunContext& flow, PressureSteps& pressure, CalibrationCapture& capture, AutomatedAdjustmentRun& automated,
-             AdjustmentResults& results, std::shared_ptr<const FileStorageRepository> fileStorage)
+             AdjustmentResults& results, std::shared_ptr<const FileStorageRepository> fileStorage,
+             CalibrationCaptureFiles& captureFiles)
       : FlowRun(flow),
         _pressure(pressure),
         _capture(capture),
         _automated(automated),
         _results(results),
-        _fileStorage(std::move(fileStorage)) {}
+        _fileStorage(std::move(fileStorage)),
+        _captureFiles(captureFiles) {}
 
   void setAdjustmentMask(std::shared_ptr<const TesmarMask> mask);
   // A mask chosen before every geometry was known gets its session once they are.
@@ -72,6 +74,7 @@ class MaskPasses : private FlowRun {
   AutomatedAdjustmentRun& _automated;
   AdjustmentResults& _results;
   std::shared_ptr<const FileStorageRepository> _fileStorage;
+  CalibrationCaptureFiles& _captureFiles;
   std::optional<AdjustmentMaskSessionStore> _maskStore;
   std::optional<AdjustmentMaskSession> _unsavedMaskCheckpoint;
 };

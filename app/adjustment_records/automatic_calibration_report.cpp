@@ -108,6 +108,27 @@ bool AutomaticCalibrationReport::hasRows() const {
   return std::ranges::any_of(cycles, [](const auto& cycle) { return !cycle.rows.empty(); });
 }
 
+CalibrationToleranceSummary toleranceSummaryOf(const AutomaticCalibrationReport& report) {
+  CalibrationToleranceSummary summary;
+  for (const auto& cycle : report.cycles) {
+    for (const auto& row : cycle.rows) {
+      ++summary.levels;
+      if (row.result == kCalibrationResultOk) continue;
+      ++summary.outside;
+      std::string_view codes = row.result;
+      while (!codes.empty()) {
+        const auto blank = codes.find(' ');
+        const auto code = codes.substr(0, blank);
+        if (!code.empty() && std::ranges::find(summary.codes, code) == summary.codes.end()) {
+          summary.codes.emplace_back(code);
+        }
+        codes = blank == std::string_view::npos ? std::string_view() : codes.substr(blank + 1);
+      }
+    }
+  }
+  return summary;
+}
+
 std::vector<AutomaticCalibrationHistogramBin> buildAutomaticCalibrationHistogramBins(const std::vector<double>& values,
                                                                                      double binWidthKpa) {
   if (values.empty()) return {};

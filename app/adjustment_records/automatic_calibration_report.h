@@ -230,6 +230,17 @@ struct AutomaticCalibrationReport {
   bool operator==(const AutomaticCalibrationReport&) const = default;
 };
 
+// The verdicts of a report's rows over all its cycles: the levels measured, those outside a
+// tolerance, and the codes of the tolerances missed, each once in order of first appearance.
+struct CalibrationToleranceSummary {
+  int levels = 0;
+  int outside = 0;
+  std::vector<std::string> codes;
+
+  bool operator==(const CalibrationToleranceSummary&) const = default;
+};
+CalibrationToleranceSummary toleranceSummaryOf(const AutomaticCalibrationReport& report);
+
 // Bins of width binWidthKpa from the multiple of the width at or below the lowest value to the one
 // at or above the highest; 20 even bins between the lowest and the highest value instead when the
 // width is not a positive number or more than 20 bins would be needed; one bin when all values

@@ -121,6 +121,20 @@ void executionSummary(HtmlStream& out, const AutomaticCalibrationReport& report)
   if (!report.requestedCycleCount && !report.interruptionReason) return;
   out << "  <div class=\"meta\">\n    <div><strong>Execution status:</strong> "
       << (report.interruptionReason ? "Interrupted" : "Completed") << "</div>\n    ";
+  // A run completes also when its levels miss their tolerances: the verdict stands beside it.
+  if (report.hasRows()) {
+    const auto summary = toleranceSummaryOf(report);
+    out << "<div><strong>Calibration result:</strong> ";
+    if (summary.outside == 0) {
+      out << "Within its tolerances at every measured level";
+    } else {
+      std::string codes;
+      for (const auto& code : summary.codes) codes += (codes.empty() ? "" : ", ") + code;
+      out << "Outside its tolerances at " << integer(summary.outside) << " of " << integer(summary.levels)
+          << " levels (" << Writer::escapeText(codes) << ")";
+    }
+    out << "</div>\n    ";
+  }
   if (report.requestedCycleCount) {
     out << "<div><strong>Completed cycles:</strong> " << integer(static_cast<long long>(report.cycles.size())) << "/"
         << integer(*report.requestedCycleCount) << "</div>";

@@ -181,23 +181,46 @@ std::optional<QString> calibrationRunFailure(const AppLocalizations& texts, cons
   return texts.automaticCalibrationDidNotComplete(reasons.join("; "));
 }
 
+namespace {
+
+QString codesText(const CalibrationToleranceSummary& summary) {
+  QStringList codes;
+  for (const auto& code : summary.codes) codes << QString::fromStdString(code);
+  return codes.join(", ");
+}
+
+}  // namespace
+
 std::optional<QString> calibrationVerdict(const AppLocalizations& texts, const SharedCalibrationReport& report) {
   if (!report || !report->hasRows()) return std::nullopt;
-  int total = 0;
-  int outside = 0;
-  QStringList codes;
-  for (const auto& cycle : report->cycles) {
-    for (const auto& row : cycle.rows) {
-      ++total;
-      if (row.result == kCalibrationResultOk) continue;
-      ++outside;
-      for (const auto& code : QString::fromStdString(row.result).split(' ', Qt::SkipEmptyParts)) {
-        if (!codes.contains(code)) codes << code;
-      }
+  const auto summary = toleranceSummaryOf(*report);
+  if (summary.outside == 0) return texts.calibrationVerdictWithin();
+  return texts.calibrationVerdictOutside(summary.outside, summary.levels, codesText(summary));
+}
+
+std::vector<CalibrationDeviceVerdict> calibrationDeviceVerdicts(const AppLocalizations& texts,
+                                                                const AdjustmentFlowState& state) {
+  std::vector<CalibrationDeviceVerdict> verdicts;
+  const auto& devices = state.devices();
+  const auto& session = state.maskSession();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    // A mask session's verdict is that of every pass, not only the last one.
+    SharedCalibrationReport report;
+    if (session) {
+      report = combinedReportOf(*session, devices[i]->id(), AdjustmentMaskOperation::calibration);
+    } else if (const auto* entry = entryAt(state.automaticCalibrationReports(), i)) {
+      report = *entry;
+    }
+    if (!hasRows(report)) continue;
+    const auto summary = toleranceSummaryOf(*report);
+    const QString name = QString::fromStdString(devices[i]->name());
+    if (summary.outside == 0) {
+      verdicts.push_back({i, texts.calibrationDeviceWithin(name), false});
+    } else {
+      verdicts.push_back({i, texts.calibrationDeviceOutside(name, summary.outside, summary.levels, codesText(summary)), true});
     }
   }
-  if (outside == 0) return texts.calibrationVerdictWithin();
-  return texts.calibrationVerdictOutside(outside, total, codes.join(", "));
+  return verdicts;
 }
 
 std::string unusedStem(const fs::path& folder, const std::string& stem, const std::vector<std::string>& suffixes) {
@@ -380,6 +403,15 @@ void DeviceAdjustmentDone::buildCalibrationView(QWidget* view) {
   _calibrationOutcome->setAlignment(Qt::AlignCenter);
   _calibrationOutcome->setWordWrap(true);
   ready->addWidget(_calibrationOutcome);
+  for (std::size_t i = 0; i < bloc().state().devices().size(); ++i) {
+    auto* verdict = new QLabel(_calibrationReady);
+    verdict->setObjectName(QString("calibrationDeviceVerdict_%1").arg(i));
+    verdict->setAlignment(Qt::AlignCenter);
+    verdict->setWordWrap(true);
+    verdict->setVisible(false);
+    ready->addWidget(verdict);
+    _calibrationVerdicts.push_back(verdict);
+  }
   _calibrationFiles = new QLabel(_calibrationReady);
   _calibrationFiles->setObjectName("calibrationReports");
   _calibrationFiles->setAlignment(Qt::AlignCenter);
@@ -520,8 +552,21 @@ void DeviceAdjustmentDone::refreshCalibrationView() {
   QStringList lines;
   if (_state) {
     const auto failure = calibrationRunFailure(texts, *_state);
-    _calibrationOutcome->setText(failure ? *failure : texts.automaticCalibrationReportReady());
-    _calibrationOutcome->setStyleSheet(failure ? "QLabel { color: #b3261e; font-weight: 600; }" : QString());
+    // A run that completed may still have missed its tolerances: the end screen says which.
+    const auto verdicts = calibrationDeviceVerdicts(texts, *_state);
+    const bool outside = std::any_of(verdicts.begin(), verdicts.end(), [](const auto& v) { return v.outside; });
+    _calibrationOutcome->setText(failure   ? *failure
+                                 : outside ? texts.automaticCalibrationOutsideTolerances()
+                                           : texts.automaticCalibrationReportReady());
+    _calibrationOutcome->setStyleSheet(failure || outside ? "QLabel { color: #b3261e; font-weight: 600; }" : QString());
+    for (auto* label : _calibrationVerdicts) label->setVisible(false);
+    for (const auto& verdict : verdicts) {
+      if (verdict.device >= _calibrationVerdicts.size()) continue;
+      auto* label = _calibrationVerdicts[verdict.device];
+      label->setText(verdict.text);
+      label->setStyleSheet(verdict.outside ? "QLabel { color: #b3261e; }" : "QLabel { color: #2e7d32; }");
+      label->setVisible(true);
+    }
     const auto& devices = _state->devices();
     for (std::size_t i = 0; i < devices.size(); ++i) {
       lines << QString::fromStdString(devices[i]->name());
@@ -613,6 +658,9 @@ QCoro::Task<CalibrationArtifacts> DeviceAdjustmentDone::writeCalibrationArtifact
   }
   artifacts.measurementFile = copied.measurement;
   artifacts.adjustmentMeasurementFile = copied.adjustment;
+  // The flow's captures go when it ends, once these copies hold them.
+  if (measurement && copied.measurement) bloc->calibrationCaptureKept(*measurement, *copied.measurement);
+  if (adjustment && copied.adjustment) bloc->calibrationCaptureKept(*adjustment, *copied.adjustment);
 
   const std::string deviceId = index < snapshot.devices().size() ? snapshot.devices()[index]->id() : std::string();
   const auto& session = snapshot.maskSession();

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
@@ -75,6 +76,16 @@ std::optional<QString> calibrationRunFailure(const AppLocalizations& texts, cons
 // The calibration's verdict on a device, as its report gives it: within the tolerances at every
 // level, or how many levels are not and which checks failed; nothing without measured levels.
 std::optional<QString> calibrationVerdict(const AppLocalizations& texts, const SharedCalibrationReport& report);
+
+// For each device whose calibration measured levels: its name and whether they met their
+// tolerances (over every pass in a mask session).
+struct CalibrationDeviceVerdict {
+  std::size_t device = 0;
+  QString text;
+  bool outside = false;
+};
+std::vector<CalibrationDeviceVerdict> calibrationDeviceVerdicts(const AppLocalizations& texts,
+                                                                const AdjustmentFlowState& state);
 
 // The stem itself, or the first "<stem>_<n>" (n from 2) under which none of `suffixes` exists in
 // the folder: files of an earlier run are never written over.
@@ -164,6 +175,7 @@ class DeviceAdjustmentDone final : public AdjustmentStepPage {
   QWidget* _calibrationBusy = nullptr;
   QWidget* _calibrationReady = nullptr;
   QLabel* _calibrationOutcome = nullptr;
+  std::vector<QLabel*> _calibrationVerdicts;  // per device
   QLabel* _calibrationFiles = nullptr;
   QLabel* _calibrationFolder = nullptr;
   QPushButton* _openCalibrationFolder = nullptr;

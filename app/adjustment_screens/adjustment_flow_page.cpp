@@ -17,6 +17,7 @@
 #include "adjustment_screens/adjustment_mask_steps.h"
 #include "adjustment_screens/adjustment_setup_steps.h"
 #include "adjustment_screens/adjustment_table_step.h"
+#include "adjustment_screens/calibration_leftovers_offer.h"
 #include "core/app_config.h"
 #include "foundation/detached_task.h"
 #include "mask_model/tesmar_mask_repository.h"
@@ -427,6 +428,11 @@ void installAdjustmentFlowPage(ShellPages& pages) {
   pages.adjustmentFlowPage = [](const ConnectedDeviceList& devices, const QString&,
                                        std::optional<AutoCalibrationFlowBootstrap> bootstrap) -> QWidget* {
     return new AdjustmentFlowHost(devices, std::move(bootstrap));
+  };
+  pages.calibrationLeftoversAtStart = [](QWidget* window) {
+    auto* root = findInTree<RootTree>(window);
+    const auto storage = root ? root->read<FileStorageRepository>() : nullptr;
+    if (storage) runDetached(offerCalibrationLeftovers(window, storage->tempDirPath()));
   };
 }
 

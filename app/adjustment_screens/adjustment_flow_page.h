@@ -164,7 +164,8 @@ class AdjustmentFlowHost : public QWidget {
   AdjustmentFlowPage* _page = nullptr;
 };
 
-// Makes the shell open this flow page for its adjust and calibrate items.
+// Makes the shell open this flow page for its adjust and calibrate items, and offer at start the
+// recordings a calibration left behind.
 void installAdjustmentFlowPage(ShellPages& pages);
 
 }  // namespace quantorium

@@ -115,6 +115,7 @@ MyApp::MyApp(QMainWindow* window, RootObjectInputs inputs, std::optional<std::fi
       break;
   }
   window->setCentralWidget(_home);
+  if (const auto& offer = _root->pages().calibrationLeftoversAtStart) offer(window);
 }
 
 MyApp::~MyApp() { close(); }

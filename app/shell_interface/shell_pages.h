@@ -60,6 +60,9 @@ struct ShellPages {
   std::function<QWidget*(const ConnectedDeviceList& devices, const QString& title,
                          std::optional<AutoCalibrationFlowBootstrap> bootstrap)>
       adjustmentFlowPage;
+  // Once at start, over the main window: offers to delete the recordings a calibration left in the
+  // temporary folder, through the tree above `window` (not waited for).
+  std::function<void(QWidget* window)> calibrationLeftoversAtStart;
   // Starts downloading every measurement of the devices, through the tree above `place` (not
   // waited for).
   std::function<void(QWidget* place, const ConnectedDeviceList& devices)> startDownloadAll;

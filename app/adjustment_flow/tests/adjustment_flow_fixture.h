@@ -182,6 +182,8 @@ class AdjustmentFlowFixture : public ::testing::Test {
     if (bloc && !bloc->isClosed()) {
       Pending<bool> closing(closeQuietly(bloc));
       drain();
+      // The close ends by removing the flow's kept captures in a worker.
+      (void)closing.waitDone();
     }
   }
 

@@ -7,6 +7,7 @@
 #include "hub/simulated_tesmar_device.h"
 #include "mask_fixtures.h"
 #include "pair_pressure_controllers.h"
+#include "recording/tesmar_measurement_serializer.h"
 
 namespace quantorium {
 namespace {
@@ -103,8 +104,74 @@ TEST_F(SimulatedAdjustmentTest, ThreeLevelsGiveTablesThatFollowTheSimulatedRespo
     co_await flow->closeFlow();
     co_return true;
   }(bloc));
+  EXPECT_TRUE(closing.waitDone());
+}
+
+// At connect the mat reports the rate of the mode it is in; the calibration then streams it online
+// at 400 Hz. Its capture declares the rate its frames come at: frames x period is their length.
+// When the flow ends, the capture leaves the temporary folder once a copy keeps it.
+TEST_F(SimulatedAdjustmentTest, ACalibrationCaptureDeclaresTheRateItsFramesCameAtAndGoesOnceKept) {
+  auto mat = SimulatedTesmarDevice::make("sim-left", "127.0.0.1", "Sim left", {}, 7, {.pressureHardware = pair, .clock = &clock});
+  testing::Pending<Result<SensorControllerFailure, ConnectCommandSuccess>> connecting(mat->connect());
   testing::drainEvents();
-  EXPECT_TRUE(closing.done());
+  ASSERT_TRUE(connecting.done());
+  // What the program caches at connect.
+  const double atConnect = mat->currentSamplingRateInfo().effectiveSamplingRate;
+  ASSERT_NE(atConnect, kAdjustmentStreamingRateHz);
+  const auto device = testing::connected(mat, "Sim left", atConnect);
+  AdjustmentFlowDependencies deps;
+  deps.devices = {device};
+  deps.externalPressureControl = ExternalPressureControlRepository::create(
+      std::make_shared<testing::PairValve>(pair), std::make_shared<testing::PairManometer>(pair),
+      testing::configuredPressureControl(), clock);
+  deps.fileStorage = std::make_shared<FileStorageRepository>(
+      StorageAppConfig().withRoot(DirEntry{"/unused", (dir.path() / "storage").string(), false}), dir.path());
+  deps.store = store;
+  deps.clock = &clock;
+  bloc = AdjustmentFlowBloc::create(deps);
+
+  testing::Pending<Result<std::monostate>> online(setupMeasurementSettingsForAdjustment(device));
+  testing::drainEvents();
+  ASSERT_TRUE(online.done());
+  ASSERT_TRUE(online.value().isSuccess());
+  testing::Pending<std::optional<Result<std::monostate, Stream<TesmarFrame>>>> starting(
+      bloc->startMeasurementForAutomaticCalibration(device));
+  advance(300ms);
+  ASSERT_TRUE(starting.done());
+  ASSERT_TRUE(starting.value() && starting.value()->isSuccess());
+  const auto configuration =
+      testing::configurationOn("sim-left", testing::squareGridGeometry(SimulatedTesmarDevice::kSide, SimulatedTesmarDevice::kSide));
+  auto capture = bloc->startAutomaticCalibrationMeasurementCapture(configuration, 0, starting.value()->value());
+  advance(2s);
+  testing::Pending<AutomaticCalibrationMeasurementCapture::WriteResult> finishing(
+      bloc->finishAutomaticCalibrationCapture(capture));
+  ASSERT_TRUE(finishing.waitDone());
+  ASSERT_TRUE(finishing.value().isSuccess());
+  auto read = testing::runTask(
+      TesmarMeasurementDeserializer().partialMeasurementByFrameNumber(1'000'000, finishing.value().value()));
+  ASSERT_TRUE(read.isSuccess());
+  ASSERT_EQ(read.value().sensorData().size(), 1u);
+  const auto& [header, frames] = *read.value().sensorData().begin();
+  ASSERT_GT(frames.size(), 700u) << "2 s at 400 Hz";
+  const auto spanUs = frames.back().dateTime().microsecondsSinceEpoch() - frames.front().dateTime().microsecondsSinceEpoch();
+  const auto periodUs = std::chrono::duration_cast<std::chrono::microseconds>(header.samplePeriod()).count();
+  EXPECT_EQ(periodUs, 2500) << "declared " << 1e6 / static_cast<double>(periodUs) << " Hz";
+  // Each frame stands for one period: the declared length is the frames' span and one period more.
+  EXPECT_EQ(static_cast<std::int64_t>(frames.size()) * periodUs, spanUs + periodUs);
+
+  // Once the flow has ended, the capture leaves the temporary folder: a whole copy keeps it.
+  const auto captured = finishing.value().value();
+  const auto copy = dir.path() / "kept" / "capture.tesmar";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(captured, copy);
+  bloc->calibrationCaptureKept(captured, copy);
+  testing::Pending<bool> closing([](std::shared_ptr<AdjustmentFlowBloc> flow) -> QCoro::Task<bool> {
+    co_await flow->closeFlow();
+    co_return true;
+  }(bloc));
+  ASSERT_TRUE(closing.waitDone());
+  EXPECT_FALSE(std::filesystem::exists(captured));
+  EXPECT_TRUE(std::filesystem::exists(copy));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "adjustment_flow/adjustment_flow_bloc.h"
+#include "adjustment_flow/calibration_capture_files.h"
 #include "adjustment_flow_fixture.h"
 #include "mask_fixtures.h"
 
@@ -143,6 +144,19 @@ TEST_F(MaskPassTest, TwoPassesAdjustThenCalibrateWithTheReleaseBeforeEachReplace
   ASSERT_TRUE(exported.value().isSuccess()) << exported.value().toString();
   EXPECT_EQ(exported.value().value().size(), 2u) << "one file per pass of the left mat";
   for (const auto& [text, path] : exported.value().value()) EXPECT_TRUE(std::filesystem::exists(target / path)) << text;
+
+  // The flow ends: each pass's recording is kept in the session's folder, none in the temporary one.
+  std::vector<std::filesystem::path> recorded;
+  for (const auto& pass : state().maskSession()->passes()) {
+    for (const auto& [device, source] : pass.measurementFiles) recorded.emplace_back(source);
+  }
+  ASSERT_EQ(recorded.size(), 3u) << "two mats in pass 1, the left one in pass 2";
+  for (const auto& source : recorded) ASSERT_TRUE(std::filesystem::exists(source)) << source;
+  testing::Pending<bool> closing(closeQuietly(bloc));
+  ASSERT_TRUE(closing.waitDone());
+  for (const auto& source : recorded) EXPECT_FALSE(std::filesystem::exists(source)) << source;
+  EXPECT_TRUE(findCalibrationCaptureLeftovers(storage->tempDirPath()).empty());
+  EXPECT_TRUE(std::filesystem::exists(folder / "stage_2")) << "the session's copies stay";
 }
 
 TEST_F(MaskPassTest, AnAdjustmentAndCalibrationPassAdjustedByHandGoesOnIntoTheManualCalibration) {

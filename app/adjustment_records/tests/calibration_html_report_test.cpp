@@ -197,6 +197,7 @@ TEST(CalibrationHtmlReportTest, TheCalibrationDocument) {
            "<div><strong>Saved configuration:</strong> &#47;configs&#47;left mat.tesmarconfig</div>",
            "<div><strong>Generated:</strong> 2026-12-18 09:05:07</div>",
            "<div><strong>Execution status:</strong> Completed</div>\n"
+           "    <div><strong>Calibration result:</strong> Outside its tolerances at 2 of 3 levels (AVG, HYS)</div>\n"
            "    <div><strong>Completed cycles:</strong> 3/5</div>\n    \n  </div>",
            "<div>Patient: O&#39;Brien &#47; 7</div>\n    <div>Visit: 2</div>",
            // The generated files: one x y.tesmar, then the report itself.
@@ -284,6 +285,45 @@ TEST(CalibrationHtmlReportTest, TitleAndPartsFollowTheReportsGiven) {
     for (const auto& part : c.present) EXPECT_TRUE(has(html, part)) << part;
     for (const auto& part : c.absent) EXPECT_FALSE(has(html, part)) << part;
     EXPECT_FALSE(has(html, "Generated files")) << "no names, no section";
+  }
+}
+
+// The run's status says whether it ran to its end; the result beside it whether the calibration
+// met its tolerances, which a completed run need not.
+TEST(CalibrationHtmlReportTest, TheResultSaysWhetherTheLevelsMetTheirTolerances) {
+  const auto withResults = [](std::vector<std::string> results, std::optional<std::string> reason) {
+    Report report{.geometryName = "grid", .requestedCycleCount = 1, .interruptionReason = std::move(reason)};
+    AutomaticCalibrationCycleReport cycle;
+    for (auto& result : results) {
+      auto r = row("Up", 50);
+      r.result = std::move(result);
+      cycle.rows.push_back(r);
+    }
+    report.cycles.push_back(cycle);
+    return report;
+  };
+  struct Case {
+    Report report;
+    std::string status;
+    std::optional<std::string> result;  // none: no result line
+  };
+  for (const auto& c : std::vector<Case>{
+           {withResults({"Ok", "Ok"}, std::nullopt), "Completed", "Within its tolerances at every measured level"},
+           {withResults({"Err:Average", "Err:Average Err:Maximum", "Err:Variation"}, std::nullopt), "Completed",
+            "Outside its tolerances at 3 of 3 levels (Err:Average, Err:Maximum, Err:Variation)"},
+           {withResults({"Ok", "Ok", "Err:Hysteresis"}, std::nullopt), "Completed",
+            "Outside its tolerances at 1 of 3 levels (Err:Hysteresis)"},
+           {withResults({"Ok"}, "Stopped by user"), "Interrupted", "Within its tolerances at every measured level"},
+           {withResults({}, "Stopped by user"), "Interrupted", std::nullopt},
+       }) {
+    auto input = calibrationInput();
+    input.calibrationReport = std::make_shared<const Report>(c.report);
+    const auto html = Writer::buildHtml(input, {}, kGenerated);
+    const std::string status = "<div><strong>Execution status:</strong> " + c.status + "</div>\n    ";
+    EXPECT_TRUE(has(html, c.result ? status + "<div><strong>Calibration result:</strong> " + *c.result + "</div>"
+                                   : status))
+        << c.result.value_or("no result");
+    EXPECT_EQ(has(html, "Calibration result"), c.result.has_value()) << c.status;
   }
 }
 

@@ -347,6 +347,7 @@ TEST_F(AdjustmentDoneStepTest, SavingWritesUploadsCopiesReportsAndRegistersAndAR
   const std::string html = testing::readText(*page->reportFiles()[1]);
   EXPECT_NE(html.find("Subject ID: S-17"), std::string::npos);
   EXPECT_NE(html.find("Sim_right_R1.tesmar"), std::string::npos);
+  EXPECT_NE(html.find("<strong>Saved configuration:</strong> Sim_right_R1.tesmarconfig</div>"), std::string::npos);
   EXPECT_EQ(opened, std::vector<std::string>{"Sim_right_R1_automatic_calibration_report.html"});
   using Call = std::pair<std::string, std::optional<std::int64_t>>;
   EXPECT_EQ(database->calls, (std::vector<Call>{{"Sim_right_R1.tesmarconfig", 77},
@@ -459,7 +460,10 @@ TEST_F(AdjustmentDoneStepTest, CalibrationOnlyWritesTheArtifactsOnceBesideTheSou
   testing::drainEvents();
 
   EXPECT_EQ(testing::readText(dir / "cfg" / "mat7.tesmar"), "left frames");
-  EXPECT_TRUE(fs::exists(dir / "cfg" / "mat7_automatic_calibration_report.html"));
+  // The run checked the configuration the device carries: the report names none as saved.
+  const std::string html = testing::readText(dir / "cfg" / "mat7_automatic_calibration_report.html");
+  EXPECT_NE(html.find("<strong>Saved configuration:</strong> None</div>"), std::string::npos);
+  EXPECT_NE(html.find("<strong>Base configuration:</strong> mat7.tesmarconfig</div>"), std::string::npos);
   EXPECT_EQ(testing::readText(source), "source configuration");
   // Without a source: the configuration folder, under the device's name made safe; no report
   // without rows.
@@ -509,6 +513,45 @@ TEST_F(AdjustmentDoneStepTest, EachDeviceShowsItsCalibrationsVerdictBeforeTheSav
   testing::saveScreenshot(&stack, "adjustment_done_verdicts");
 }
 
+// One row outside its tolerances is enough for the verdict "outside", wherever it lies.
+TEST(CalibrationVerdict, ASingleRowOutsideItsTolerancesMakesTheCalibrationOutside) {
+  const AppLocalizations& texts = uiTexts(nullptr);
+  const auto cycles = [](const std::vector<std::vector<std::string>>& results) {
+    AutomaticCalibrationReport report{.geometryName = "grid"};
+    for (const auto& cycleResults : results) {
+      AutomaticCalibrationCycleReport cycle;
+      for (const auto& result : cycleResults) {
+        AutomaticCalibrationReportRow row;
+        row.result = result;
+        cycle.rows.push_back(row);
+      }
+      report.cycles.push_back(cycle);
+    }
+    return std::make_shared<const AutomaticCalibrationReport>(std::move(report));
+  };
+  const QString within = "Automatic calibration: within its tolerances at every level.";
+  struct Case {
+    std::vector<std::vector<std::string>> results;
+    QString verdict;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{{"Ok"}}, within},
+           {{{"Ok", "Ok"}, {"Ok", "Ok"}}, within},
+           {{{"Err:Hysteresis"}},
+            "Automatic calibration: outside its tolerances at 1 of 1 levels (Err:Hysteresis). Save it only if you "
+            "accept that."},
+           {{{"Ok", "Ok", "Ok"}, {"Ok", "Err:Variation"}},
+            "Automatic calibration: outside its tolerances at 1 of 5 levels (Err:Variation). Save it only if you "
+            "accept that."},
+           // A cycle without rows between two with rows counts for nothing.
+           {{{"Err:Average Err:Minimum"}, {}, {"Err:Average"}},
+            "Automatic calibration: outside its tolerances at 2 of 2 levels (Err:Average, Err:Minimum). Save it only "
+            "if you accept that."},
+       }) {
+    EXPECT_EQ(calibrationVerdict(texts, cycles(c.results)), c.verdict) << c.verdict.toStdString();
+  }
+}
+
 // A run that stopped says so and why, and writes its recordings under names of their own: the
 // completed run's recordings and report beside the same configuration stay byte for byte.
 TEST_F(AdjustmentDoneStepTest, AnInterruptedCalibrationSaysWhyAndLeavesTheCompletedRunsFilesAsTheyWere) {
@@ -541,6 +584,54 @@ TEST_F(AdjustmentDoneStepTest, AnInterruptedCalibrationSaysWhyAndLeavesTheComple
     EXPECT_EQ(labelText("calibrationFolder"), "Written to " + QString::fromStdString((dir / "cfg").string()));
   }
   testing::saveScreenshot(&stack, "adjustment_done_calibration_interrupted");
+}
+
+// A run that went through every level but missed the tolerances at all of them completed; the
+// calibration did not pass, and the end screen and the report both say so.
+TEST_F(AdjustmentDoneStepTest, ACompletedCalibrationOutsideItsTolerancesSaysSoOnTheEndScreenAndInTheReport) {
+  const fs::path source = dir / "cfg" / "mat7.tesmarconfig";
+  writeFile(source, "source configuration");
+  const auto failing = [](const std::string& geometry) {
+    AutomaticCalibrationReport report{.geometryName = geometry, .requestedCycleCount = 1};
+    AutomaticCalibrationCycleReport cycle;
+    for (const char* direction : {"Up", "Down"}) {
+      AutomaticCalibrationReportRow row;
+      row.directionLabel = direction;
+      row.targetPressureKpa = 50;
+      row.averageError = true;
+      row.result = "Err:Average";
+      cycle.rows.push_back(row);
+    }
+    report.cycles.push_back(cycle);
+    return std::make_shared<const AutomaticCalibrationReport>(std::move(report));
+  };
+  open(bloc->state()
+           .withFiles({source, std::nullopt})
+           .withAutomaticCalibrationReports({failing("left grid"), reportWithRows("right grid")}),
+       true);
+  ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
+  EXPECT_EQ(labelText("calibrationOutcome"),
+            "The automatic calibration completed, but the calibration is outside its tolerances.");
+  EXPECT_EQ(labelText("calibrationDeviceVerdict", 0), "Sim left: outside its tolerances at 2 of 2 levels (Err:Average).");
+  EXPECT_EQ(labelText("calibrationDeviceVerdict", 1), "Sim right: within its tolerances at every level.");
+  auto* verdict = page->findChild<QLabel*>("calibrationDeviceVerdict_0");
+  ASSERT_TRUE(verdict);
+  EXPECT_TRUE(verdict->isVisible());
+  ASSERT_TRUE(page->reportFiles()[0]);
+  const std::string html = testing::readText(*page->reportFiles()[0]);
+  EXPECT_NE(html.find("<div><strong>Execution status:</strong> Completed</div>\n"
+                      "    <div><strong>Calibration result:</strong> Outside its tolerances at 2 of 2 levels "
+                      "(Err:Average)</div>"),
+            std::string::npos);
+  testing::saveScreenshot(&stack, "adjustment_done_calibration_outside_tolerances");
+
+  // Every level within: the report is ready, and each device says so.
+  delete page.data();
+  open(bloc->state().withAutomaticCalibrationReports({reportWithRows("left grid"), nullptr}), true);
+  ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
+  EXPECT_EQ(labelText("calibrationOutcome"), "Automatic calibration report is ready.");
+  EXPECT_EQ(labelText("calibrationDeviceVerdict", 0), "Sim left: within its tolerances at every level.");
+  EXPECT_FALSE(page->findChild<QLabel*>("calibrationDeviceVerdict_1")->isVisible()) << "no levels, no verdict";
 }
 
 // The failure is told by the flow's errors in the user's words; without one, by the report's reason.
@@ -601,6 +692,19 @@ TEST_F(AdjustmentDoneStepTest, TheEndScreenOpensTheReportsFolderAndSaysWhenNothi
     EXPECT_EQ(labelText("openFailure"), present ? QString() : "No program could open " + folder + ".");
     if (!present) testing::saveScreenshot(&stack, "adjustment_done_open_folder_failed");
   }
+}
+
+// A check that measured nothing and recorded nothing says that nothing was written, and offers no
+// folder to open.
+TEST_F(AdjustmentDoneStepTest, AnEndScreenThatWroteNothingSaysSo) {
+  const std::string stopped = "Stopped by user";
+  open(bloc->state().withAutomaticCalibrationReports({interruptedReport(stopped), interruptedReport(stopped)}), true);
+  ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
+  EXPECT_EQ(labelText("calibrationFolder"), "Nothing was written.");
+  EXPECT_FALSE(button("openCalibrationFolder")->isVisible());
+  EXPECT_FALSE(page->reportFiles()[0]);
+  EXPECT_FALSE(page->measurementFiles()[0]);
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(AdjustmentDoneStepTest, DiscardLeavesOnlyWhenTheDialogConfirms) {

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "adjustment_flow/calibration_capture_files.h"
 #include "adjustment_screens/adjustment_done_step.h"
 #include "adjustment_screens/adjustment_flow_page.h"
 #include "adjustment_screens/adjustment_geometry_steps.h"
@@ -337,6 +338,21 @@ TEST_F(AdjustmentRoadTest, ASimulatedMatIsAdjustedByTheAutomatedRunOnTheSimulate
   click(button("finish"));
   ASSERT_TRUE(waitFor([&] { return shownPage<AdjustmentFlowPage>("adjustmentFlowPage") == nullptr; }));
   screenshot("19_back_on_the_devices_tab");
+  // (12) The flow has ended: its adjustment recording lies beside the saved configuration, byte
+  // for byte, and no recording of it is left in the temporary folder.
+  const fs::path kept = saved.parent_path() / (saved.stem().string() + "_adjustment.tesmar");
+  EXPECT_TRUE(fs::exists(kept)) << kept;
+  const fs::path temp = root->read<FileStorageRepository>()->tempDirPath();
+  EXPECT_TRUE(waitFor([&] {
+    // The popped flow page goes as the program's own event loop deletes it, which closes the flow.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return findCalibrationCaptureLeftovers(temp).empty();
+  }, 30s))
+      << [&] {
+           std::string left;
+           for (const auto& file : findCalibrationCaptureLeftovers(temp).files) left += " " + file.filename().string();
+           return left;
+         }() << " left in " << temp;
   std::cout << "[ adjustment road ] " << road.elapsed() / 1000.0 << " s from the devices tab to the finish\n";
 }
 
