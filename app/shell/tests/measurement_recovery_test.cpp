@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -411,8 +412,9 @@ TEST(RememberedDeviceTest, ARememberedDeviceConnectsByItselfOnceItAnswers) {
   ASSERT_TRUE(testing::stepUntil([&] { return refusals() == 1 && device() && device()->state() == TesmarState::stale; },
                                  [&] { fixture.clock.advance(10ms); }, 20s));
 
-  testing::EmulatorProcess emulator({"--tcp-port", std::to_string(port)});
-  ASSERT_TRUE(emulator.ready);
+  std::optional<testing::EmulatorProcess> emulator;
+  emulator.emplace(std::vector<std::string>{"--tcp-port", std::to_string(port)});
+  ASSERT_TRUE(emulator->ready);
   // Answering now, it is tried at the next beat and not before.
   fixture.clock.advance(std::chrono::duration_cast<Duration>(started + MeasurementReconnector::kInterval - 10ms - fixture.clock.now()));
   testing::pumpFor(300ms);
@@ -426,9 +428,12 @@ TEST(RememberedDeviceTest, ARememberedDeviceConnectsByItselfOnceItAnswers) {
   }, 20s));
   EXPECT_EQ(refusals(), 1);
 
-  (void)testing::runTask(device()->disconnect());
+  // The device gone before the tree: whatever the tree still asks of it (its configuration file)
+  // ends while the asking holders stand.
   mediators.reset();
-  testing::drainEvents();
+  emulator.reset();
+  ASSERT_TRUE(testing::pumpUntil([&] { return device() && device()->state() == TesmarState::stale; }, 20s));
+  testing::pumpFor(200ms);
   root->close();
   root.reset();
   testing::drainEvents();
