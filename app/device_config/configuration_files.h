@@ -42,6 +42,7 @@ Result<std::string, std::filesystem::path> writeConfigurationFile(const std::fil
 struct ConfigurationWrite {
   std::filesystem::path file;
   std::optional<std::vector<std::uint8_t>> previous;  // none: the file did not exist
+  bool operator==(const ConfigurationWrite&) const = default;
 };
 
 // writeConfigurationFile, remembering what the target held.

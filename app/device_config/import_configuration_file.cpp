@@ -122,7 +122,7 @@ QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFo
                         {.stackTrace = StackTrace::current()});
       co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure()));
     }
-    co_return Success(UsedConfiguration{std::move(configuration), file});
+    co_return Success(UsedConfiguration{std::move(configuration), file, std::nullopt});
   }
   const auto preferred = configurationFileFor(*storage, file.filename().string());
   auto changed = forDevice(configuration, *device);
@@ -150,7 +150,7 @@ QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFo
     }
     co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure()));
   }
-  co_return Success(UsedConfiguration{std::move(changed), write.file});
+  co_return Success(UsedConfiguration{std::move(changed), write.file, write});
 }
 
 QCoro::Task<Result<SaveConfigurationFailure, std::filesystem::path>> saveConfigurationFileFor(
