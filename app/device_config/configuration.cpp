@@ -4,6 +4,7 @@
 
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
+#include "foundation/worker.h"
 #include "hub/device_connection_bloc.h"
 #include "widgets/file_picker.h"
 
@@ -60,12 +61,14 @@ QCoro::Task<ConfigurationImportResult> importTesmarConfigurationFile(
     if (error == UseConfigurationFailure::applyFailure) co_await restorePrevious(context, device, previous);
     co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::applyFailure, error.refusal));
   }
-  const auto& [configuration, usedFile] = used.value();
+  const auto& [configuration, usedFile, written] = used.value();
   context.deviceInformation->set(configuration, usedFile, *device);
   if (context.archive) (void)co_await context.archive->getConfigurationFilesInArchive();
   if (upload && context.transfer) {
     auto uploaded = co_await context.transfer->uploadConfigurationOnDevice(device, usedFile);
-    if (uploaded.isFailure()) co_return Failure(PickConfigurationFailure::uploadFailure);
+    if (uploaded.isFailure()) {
+      co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::uploadFailure, std::nullopt, written));
+    }
   }
   co_return Success(configuration);
 }
@@ -128,7 +131,15 @@ RecordedConfiguration recordedConfigurationOf(const ConfigurationContext& contex
 }
 
 QCoro::Task<> withdrawImport(ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device,
-                             RecordedConfiguration before) {
+                             RecordedConfiguration before, std::optional<ConfigurationWrite> written) {
+  if (written) {
+    const auto undone = co_await runInWorker("configuration-copy-undo",
+                                             [write = *written](const CancellationToken&) { return undoConfigurationWrite(write); });
+    if (undone.isFailure()) {
+      zelvoLog()->error("Cannot take back the copy " + written->file.string() + ": " + undone.failure().value_or("unknown reason"));
+    }
+    if (context.archive) (void)co_await context.archive->getConfigurationFilesInArchive();
+  }
   if (!context.deviceInformation) co_return;
   bool restored = !before.active || !before.active->configuration();
   if (before.active && before.active->configuration()) {

@@ -57,8 +57,12 @@ struct EnumNames<PickConfigurationFailure> {
 struct ConfigurationImportFailure {
   PickConfigurationFailure kind;
   std::optional<ConfigurationRefusal> refusal;
-  ConfigurationImportFailure(PickConfigurationFailure kind, std::optional<ConfigurationRefusal> refusal = std::nullopt)
-      : kind(kind), refusal(std::move(refusal)) {}
+  // uploadFailure: the copy the import wrote into the configuration folder, so that taking the
+  // import back can take it back too.
+  std::optional<ConfigurationWrite> written;
+  ConfigurationImportFailure(PickConfigurationFailure kind, std::optional<ConfigurationRefusal> refusal = std::nullopt,
+                             std::optional<ConfigurationWrite> written = std::nullopt)
+      : kind(kind), refusal(std::move(refusal)), written(std::move(written)) {}
   bool operator==(PickConfigurationFailure other) const { return kind == other; }
   bool operator==(const ConfigurationImportFailure&) const = default;
   std::string toString() const {
@@ -130,9 +134,10 @@ struct RecordedConfiguration {
 RecordedConfiguration recordedConfigurationOf(const ConfigurationContext& context, const std::string& deviceId);
 
 // Undoes an import the device did not keep (its upload failed): the previous configuration is sent
-// again and the record returns to what it was, so the device is not claimed to use the new file.
+// again and the record returns to what it was, so the device is not claimed to use the new file;
+// the copy the import wrote, when given, is taken out of the configuration folder again.
 QCoro::Task<> withdrawImport(ConfigurationContext context, std::shared_ptr<ConnectedTesmarDevice> device,
-                             RecordedConfiguration before);
+                             RecordedConfiguration before, std::optional<ConfigurationWrite> written = std::nullopt);
 
 QString pickConfigurationMessage(const AppLocalizations& texts, std::optional<PickConfigurationFailure> failure);
 // The failure's message, followed on a line of its own by its reason when it has one.

@@ -71,6 +71,37 @@ Result<std::string, std::filesystem::path> writeConfigurationFile(const std::fil
   return target;
 }
 
+Result<std::string, ConfigurationWrite> writeConfigurationFileUndoably(const std::filesystem::path& preferred,
+                                                                      const std::string& deviceId,
+                                                                      std::span<const std::uint8_t> bytes) {
+  auto target = claimConfigurationTarget(preferred, deviceId, bytes);
+  if (target.isFailure()) return Failure(target.failure().value_or("No target for " + preferred.string()));
+  ConfigurationWrite write{target.value(), std::nullopt};
+  std::error_code error;
+  if (std::filesystem::exists(write.file, error)) {
+    auto held = readWholeFile(write.file);
+    if (held.isFailure()) return Failure(held.failure().value_or("Cannot read " + write.file.string()));
+    write.previous = std::move(held).value();
+  } else if (error) {
+    return Failure("Cannot look at " + write.file.string() + ": " + error.message());
+  }
+  auto written = writeFileAtomically(
+      write.file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (written.isFailure()) return Failure(written.failure().value_or("Cannot write " + write.file.string()));
+  return Success(std::move(write));
+}
+
+Result<std::string> undoConfigurationWrite(const ConfigurationWrite& write) {
+  if (write.previous) {
+    const auto& bytes = *write.previous;
+    return writeFileAtomically(write.file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  std::error_code error;
+  std::filesystem::remove(write.file, error);
+  if (error) return Failure("Cannot remove " + write.file.string() + ": " + error.message());
+  return flushFolderToDisk(write.file.parent_path());
+}
+
 Result<NewConfigurationFileFailure, std::filesystem::path> writeNewConfigurationFile(
     const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   std::error_code error;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,21 @@ Result<std::string, std::filesystem::path> claimConfigurationTarget(const std::f
 Result<std::string, std::filesystem::path> writeConfigurationFile(const std::filesystem::path& preferred,
                                                                   const std::string& deviceId,
                                                                   std::span<const std::uint8_t> bytes);
+
+// A configuration written over what its file held before, so that the write can be taken back.
+struct ConfigurationWrite {
+  std::filesystem::path file;
+  std::optional<std::vector<std::uint8_t>> previous;  // none: the file did not exist
+  bool operator==(const ConfigurationWrite&) const = default;
+};
+
+// writeConfigurationFile, remembering what the target held.
+Result<std::string, ConfigurationWrite> writeConfigurationFileUndoably(const std::filesystem::path& preferred,
+                                                                      const std::string& deviceId,
+                                                                      std::span<const std::uint8_t> bytes);
+// Puts back what the write replaced: a file that was not there goes, an earlier one gets its bytes
+// again.
+Result<std::string> undoConfigurationWrite(const ConfigurationWrite& write);
 
 enum class NewConfigurationFileFailure { exists, writeFailed };
 

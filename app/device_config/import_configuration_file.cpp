@@ -122,13 +122,13 @@ QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFo
                         {.stackTrace = StackTrace::current()});
       co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure()));
     }
-    co_return Success(UsedConfiguration{std::move(configuration), file});
+    co_return Success(UsedConfiguration{std::move(configuration), file, std::nullopt});
   }
   const auto preferred = configurationFileFor(*storage, file.filename().string());
   auto changed = forDevice(configuration, *device);
   auto bytes = TesmarConfigurationFileMagician::configurationFileBytes(changed);
   auto written = co_await runInWorker("configuration-copy", [preferred, id = device->id(), bytes](const CancellationToken&) {
-    return writeConfigurationFile(preferred, id, bytes);
+    return writeConfigurationFileUndoably(preferred, id, bytes);
   });
   if (written.isFailure()) {
     zelvoLog()->error("Failed to copy " + file.string() + " to " + preferred.string() + ": " +
@@ -136,14 +136,21 @@ QCoro::Task<Result<UseConfigurationError, UsedConfiguration>> useConfigurationFo
                       {.stackTrace = StackTrace::current()});
     co_return Failure(UseConfigurationFailure::saveFailure);
   }
+  const auto write = written.value();
   auto applied = co_await applyConfigurationTo(changed, device);
   if (applied.isFailure()) {
-    zelvoLog()->error("Failed to copy " + file.string() + " to " + written.value().string() + ": " +
+    zelvoLog()->error("Failed to copy " + file.string() + " to " + write.file.string() + ": " +
                           (applied.failure() ? applied.failure()->toString() : std::string("apply failed")),
                       {.stackTrace = StackTrace::current()});
+    // The device did not take it: the configuration folder is left as it was before.
+    const auto undone = co_await runInWorker("configuration-copy-undo",
+                                             [write](const CancellationToken&) { return undoConfigurationWrite(write); });
+    if (undone.isFailure()) {
+      zelvoLog()->error("Cannot take back the copy " + write.file.string() + ": " + undone.failure().value_or("unknown reason"));
+    }
     co_return Failure(UseConfigurationError(UseConfigurationFailure::applyFailure, applied.failure()));
   }
-  co_return Success(UsedConfiguration{std::move(changed), written.value()});
+  co_return Success(UsedConfiguration{std::move(changed), write.file, write});
 }
 
 QCoro::Task<Result<SaveConfigurationFailure, std::filesystem::path>> saveConfigurationFileFor(

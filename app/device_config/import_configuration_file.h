@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/file_storage_repository.h"
+#include "device_config/configuration_files.h"
 #include "domain/enum_names.h"
 #include "domain/tesmar_configuration.h"
 #include "domain/tesmar_device.h"
@@ -65,10 +66,11 @@ struct UseConfigurationError {
   }
 };
 
-// The configuration used and the file that holds it.
+// The configuration used and the file that holds it; for a copy, what writing it replaced.
 struct UsedConfiguration {
   TesmarConfiguration configuration;
   std::filesystem::path file;
+  std::optional<ConfigurationWrite> written;
 };
 
 // Reads the file (in a worker); a missing or unreadable file is deserializeFailure, logged.

@@ -60,7 +60,7 @@ QCoro::Task<ConfigurationImportResult> withdrawnUnlessKept(ConfigurationContext 
                                                            std::shared_ptr<ConnectedTesmarDevice> device,
                                                            RecordedConfiguration before, ConfigurationImportResult result) {
   if (result.isSuccess() || result.failure()->kind != PickConfigurationFailure::uploadFailure) co_return result;
-  co_await withdrawImport(context, device, std::move(before));
+  co_await withdrawImport(context, device, std::move(before), result.failure()->written);
   co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::uploadWithdrawn));
 }
 

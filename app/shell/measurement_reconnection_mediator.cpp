@@ -17,10 +17,14 @@ MeasurementReconnector::MeasurementReconnector(Attempt attempt, Clock& clock) : 
 
 void MeasurementReconnector::update(const std::set<std::string>& connectedIds, const std::set<std::string>& measuringIds) {
   if (_disposed) return;
-  _missing.clear();
+  std::set<std::string> missing;
+  std::set<std::string> fresh;
   for (const auto& id : measuringIds) {
-    if (!connectedIds.contains(id)) _missing.insert(id);
+    if (connectedIds.contains(id)) continue;
+    missing.insert(id);
+    if (!_missing.contains(id)) fresh.insert(id);
   }
+  _missing = std::move(missing);
   if (_missing.empty()) {
     _timer.cancel();
     return;
@@ -31,7 +35,11 @@ void MeasurementReconnector::update(const std::set<std::string>& connectedIds, c
       if (const auto self = weak.lock()) self->tick();
     });
   }
-  tick();
+  // Only a device missing since this call is tried at once: an attempt's own state changes
+  // (connecting, refused) come here too, and must not start the next one before its tick.
+  for (const auto& id : fresh) {
+    if (_inFlight.insert(id).second) runDetached(attempt(id));
+  }
 }
 
 void MeasurementReconnector::dispose() {
@@ -66,15 +74,27 @@ const std::set<std::string>& LostDeviceWatch::onState(const DeviceConnectionStat
     if (device) connected.insert(device->id());
   }
   std::set<std::string> returning;
+  std::set<std::string> stale;
   for (const auto group : {TesmarState::stale, TesmarState::connecting}) {
     const auto found = state.tesmarDevices().find(group);
     if (found == state.tesmarDevices().end()) continue;
     for (const auto& device : found->second) {
-      if (device) returning.insert(device->id());
+      if (!device) continue;
+      returning.insert(device->id());
+      if (group == TesmarState::stale) stale.insert(device->id());
     }
   }
   for (const auto& id : _connected) {
     if (!connected.contains(id) && returning.contains(id)) _lost.insert(id);
+  }
+  // Stale at its first listing: restored from the list of an earlier run, not connected since.
+  for (const auto& id : stale) {
+    if (!_listed.contains(id)) _lost.insert(id);
+  }
+  for (const auto& [group, devices] : state.tesmarDevices()) {
+    for (const auto& device : devices) {
+      if (device) _listed.insert(device->id());
+    }
   }
   std::erase_if(_lost, [&](const std::string& id) { return connected.contains(id) || !returning.contains(id); });
   _connected = std::move(connected);
@@ -88,7 +108,7 @@ MeasurementReconnectionMediator::MeasurementReconnectionMediator(std::shared_ptr
   std::weak_ptr<TesmarConnectionHub> weakHub = hub;
   std::weak_ptr<TesmarMeasuringBloc> weakMeasuring = _measuring;
   _reconnector = MeasurementReconnector::create(
-      [weakHub, weakMeasuring, &clock](std::string deviceId) -> QCoro::Task<> {
+      [weakHub, weakMeasuring](std::string deviceId) -> QCoro::Task<> {
         const auto held = weakHub.lock();
         if (!held) co_return;
         const auto measuring = weakMeasuring.lock();
@@ -100,9 +120,7 @@ MeasurementReconnectionMediator::MeasurementReconnectionMediator(std::shared_ptr
         // seconds would drop the devices the user sees while nothing waits for this one.
         const auto device = held->registry().find(deviceId);
         if (!device || device->state() != TesmarState::stale) co_return;
-        const auto answered = co_await device->connect();
-        // A refusal comes at once; the next try waits its turn.
-        if (answered.isFailure()) co_await sleepFor(clock, MeasurementReconnector::kInterval);
+        (void)co_await device->connect();
       },
       clock);
   _measuringStates = _measuring->stream().listen([this](const TesmarMeasuringState&) { update(); });

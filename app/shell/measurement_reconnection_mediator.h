@@ -4,8 +4,8 @@
 // device gets a reconnection attempt, never two at once for the same device, with no limit and no
 // give-up; the attempts stop once the device is connected again or the measurement is no longer
 // running. The measuring holder takes a device back by itself when the device list shows it.
-// A device lost while connected outside a measurement is tried at its address on the same beat,
-// until it answers again or the user forgets it.
+// A device lost while connected outside a measurement, or remembered from an earlier run, is tried
+// at its address on the same beat, until it answers again or the user forgets it.
 //
 //   auto mediator = std::make_shared<MeasurementReconnectionMediator>(measuring, devices, hub, clock);
 //   ...
@@ -40,7 +40,7 @@ class MeasurementReconnector : public std::enable_shared_from_this<MeasurementRe
   static std::shared_ptr<MeasurementReconnector> create(Attempt attempt, Clock& clock = Clock::system());
 
   // The missing devices become the measuring ones that are not connected; while there are any the
-  // timer runs (a running one goes on), and each call tries the missing devices at once.
+  // timer runs (a running one goes on), and each call tries the newly missing devices at once.
   void update(const std::set<std::string>& connectedIds, const std::set<std::string>& measuringIds);
   // Stops for good: no attempt starts afterwards.
   void dispose();
@@ -62,9 +62,10 @@ class MeasurementReconnector : public std::enable_shared_from_this<MeasurementRe
   bool _disposed = false;
 };
 
-// The devices that stopped answering while connected: connected in one state, stale (or trying to
-// connect again) in a later one. A device is no longer lost once it is connected again, or once it
-// is neither stale nor connecting (forgotten, or found again by a scan).
+// The devices that stopped answering: connected in one state, stale (or trying to connect again)
+// in a later one, and the devices remembered from an earlier run, stale when first listed. A
+// device is no longer lost once it is connected again, or once it is neither stale nor connecting
+// (forgotten, or found again by a scan).
 class LostDeviceWatch {
  public:
   const std::set<std::string>& onState(const DeviceConnectionState& state);
@@ -72,6 +73,7 @@ class LostDeviceWatch {
 
  private:
   std::set<std::string> _connected;
+  std::set<std::string> _listed;
   std::set<std::string> _lost;
 };
 

@@ -314,6 +314,47 @@ TEST_F(LocalDdeTest, AConversationThatGoesQuietIsEndedAndTheWindowTakesInputAgai
   EXPECT_EQ(window.enabled, (std::vector<bool>{false, true}));
 }
 
+// A peer that sends transactions and never reads a reply: its unread replies would grow in the
+// server without end, so the server ends the conversation and the window takes input again.
+TEST_F(LocalDdeTest, AConversationThatReadsNoRepliesIsEndedAndTheWindowTakesInputAgain) {
+  LocalDdeServer server(folder.path(), bridge.connection(), window.links());
+  ASSERT_TRUE(server.start());
+  testing::LogCapture log(zelvoLog());
+  const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto path = (folder.path() / "dde-zelvo-quantorium-starter").string();
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+  // Writes as much as the socket takes, giving the server its turns meanwhile; false once the
+  // server has hung up.
+  const auto send = [&](const std::string& bytes) {
+    std::size_t sent = 0;
+    return testing::pumpUntil([&] {
+      const auto n = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+      return sent == bytes.size();
+    }) && sent == bytes.size();
+  };
+  ASSERT_TRUE(send(encodeDdeRequest({DdeTransaction::connect, kDdeServiceName, "connect"})));
+  ASSERT_TRUE(testing::pumpUntil([&] { return server.engine().conversations() == 1; }));
+  EXPECT_EQ(window.enabled, std::vector<bool>{false});
+
+  // Each reply is a few bytes: far more transactions than the socket's buffers and the server's
+  // limit of one frame of unread replies hold.
+  std::string pokes;
+  for (int i = 0; i < 256; ++i) pokes += encodeDdeRequest({DdeTransaction::poke, "patientid", "P-" + std::to_string(i)});
+  int batches = 0;
+  while (batches < 2000 && server.connections() == 1 && send(pokes)) ++batches;
+  ASSERT_TRUE(testing::pumpUntil([&] { return server.connections() == 0; })) << batches << " batches sent";
+  EXPECT_TRUE(log.contains("DDE: a conversation that reads no replies was ended"));
+  EXPECT_EQ(server.engine().conversations(), 0);
+  EXPECT_EQ(window.enabled, (std::vector<bool>{false, true}));
+  ::close(peer);
+}
+
 TEST_F(LocalDdeTest, ConnectionsPastTheLimitAreRefusedUntilOneEnds) {
   LocalDdeServer server(folder.path(), bridge.connection(), window.links());
   ASSERT_TRUE(server.start());

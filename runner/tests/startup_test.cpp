@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "ai_account/account_page.h"
 #include "ai_account/ai_page.h"
 #include "manufacturer/presentation/define_geometry.h"
+#include "measuring/live_recording_serializer_bloc.h"
 #include "shell_interface/ascii_converter_holders.h"
 #include "shell_interface/usb_download_cubit.h"
 #include "core/app_config.h"
@@ -25,11 +27,14 @@
 #include "log_capture.h"
 #include "foundation/named_loggers.h"
 #include "pressure_control/external_pressure_control_repository.h"
+#include "pressure_control/external_pressure_control_settings_cubit.h"
 #include "pressure_control/simulated_pressure_hardware.h"
+#include "refusing_tesmar_device.h"
 #include "shell/app_element.h"
 #include "shell/main_page.h"
 #include "shell/tests/shell_test_support.h"
 #include "temp_dir.h"
+#include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 #include "texts/localization_cubit.h"
 #include "usb_force/libft4222/ft4222_natives.h"
@@ -239,6 +244,39 @@ TEST_F(StartupTest, TheShutdownReleasesAValveTheProgramDrove) {
     EXPECT_EQ(log->contains("Pressure released for shutdown"), driven);
     EXPECT_EQ(pair->attachedValveCount(), 0);
   }
+}
+
+// A recording running when the program is told to end takes no frame from then on: its device
+// streams are let go of before the slower steps of the shutdown begin (the bench's release, a
+// settings write), while the tree still stands.
+TEST_F(StartupTest, TheShutdownEndsTheRecordingsFrameIntakeBeforeItsSlowerSteps) {
+  writeConfig((folder.path() / "data").string());
+  StreamController<AdjustedTesmarFrame> frames;
+  std::optional<bool> listenedDuringShutdown;
+  run(std::make_shared<FileSecureKeyStorage>(keyFile), [&](RunningApplication& application, QMainWindow&) {
+    auto* root = application.root();
+    ASSERT_NE(root, nullptr);
+    // A settings change not yet written: the shutdown writes it on a worker and runs the event
+    // loop meanwhile.
+    root->read<ExternalPressureControlSettingsCubit>()->setValveSerialPort("/dev/quantorium-test-valve");
+    ConnectedDeviceProperties properties;
+    properties.name = "Mat";
+    properties.uniqueId = "MAT-1";
+    properties.sampleRateInHz = 100;
+    auto mat = std::make_shared<ConnectedTesmarDevice>(
+        std::make_shared<testing::RefusingTesmarDevice>("MAT-1", TesmarState::connected), properties);
+    auto serializer = root->read<TesmarSerializerBloc>();
+    serializer->add(TesmarSerializerEventStartSerializing{
+        {{mat, testing::calibratedGridConfiguration("MAT-1", 4, 4), frames.stream()}}, nullptr, std::string("m-shutdown")});
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] { return std::holds_alternative<TesmarSerializerStateSerializing>(serializer->state()) && frames.hasListener(); }));
+    // Comes in the first turn of the event loop the shutdown runs.
+    QTimer::singleShot(0, [&] {
+      if (application.root()) listenedDuringShutdown = frames.hasListener();
+    });
+  });
+  ASSERT_TRUE(listenedDuringShutdown.has_value()) << "the shutdown ran no event loop before the tree went";
+  EXPECT_FALSE(*listenedDuringShutdown);
 }
 
 // After the start nothing stands in for a part the program has: every slot of the tree holds its

@@ -168,6 +168,42 @@ TEST_F(ConfigurationImportTest, AnImportOrSaveNeverReplacesAnotherDevicesFile) {
   EXPECT_EQ(testing::readBytes(again.value()), testing::configurationBytes(forDevice(testing::configurationFor("TSM-0001", 4), *mat.device)));
 }
 
+// An import the device does not take leaves the configuration folder as it found it: its copy
+// goes, beside another device's file as well as under a free name, and a file of the device that
+// was there before keeps its bytes.
+TEST_F(ConfigurationImportTest, AnImportTheDeviceRefusesLeavesTheConfigurationFolderAsItWas) {
+  const Bytes theirs = testing::configurationBytes(testing::configurationFor("TSM-0042"));
+  const Bytes ownEarlier = testing::configurationBytes(forDevice(testing::configurationFor("TSM-0001", 2), *mat.device));
+  struct Case {
+    const char* name;
+    std::map<std::string, Bytes> before;
+  };
+  const Case cases[] = {
+      {"a free name", {}},
+      {"another device's file of that name", {{"sensor.tesmarconfig", theirs}}},
+      {"the device's own earlier file", {{"sensor.tesmarconfig", ownEarlier}}},
+      {"both", {{"sensor.tesmarconfig", theirs}, {"sensor-TSM-0001.tesmarconfig", ownEarlier}}},
+  };
+  const auto file = picked("sensor.tesmarconfig", testing::configurationFor("TSM-0001", 7));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    for (const auto& [name, bytes] : c.before) testing::writeBytes(folder() / name, bytes);
+    mat.card->failNext("setMask", refused());
+    EXPECT_EQ(testing::await(importTesmarConfigurationFile(context, file, mat.device, false)).failure(),
+              PickConfigurationFailure::applyFailure);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : c.before) {
+      names.push_back(name);
+      EXPECT_EQ(testing::readBytes(folder() / name), bytes) << name;
+    }
+    EXPECT_EQ(testing::namesIn(folder()), names);
+    ASSERT_TRUE(testing::await(archive->getConfigurationFilesInArchive()).isSuccess());
+    EXPECT_EQ(archive->state().configurationFiles.size(), c.before.size());
+  }
+}
+
 TEST_F(ConfigurationImportTest, AFailedUploadReachesTheCallerWhileTheConfigurationStaysAppliedAndRecorded) {
   mat.card->failNext("uploadFile", WifiSensorControllerFailure("HTTP error: Bad Gateway"), 2);
   const auto file = picked("sensor.tesmarconfig", testing::configurationFor("TSM-0001"));

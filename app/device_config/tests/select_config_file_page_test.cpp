@@ -299,6 +299,9 @@ TEST_F(SelectConfigFilePageTest, AnotherMatsBundledConfigurationTheDeviceDoesNot
   for (const auto& [name, ticked] : rowsOf(page->deviceList()->list())) EXPECT_FALSE(ticked) << name.toStdString();
   EXPECT_FALSE(mat.onCard("/sdcard/configuration/right_mat.tesmarconfig"));
   EXPECT_EQ(brackets.back(), "finished TSM-0001");
+  // Nor is the copy made for it left in the configuration folder or its list.
+  EXPECT_EQ(testing::namesIn(storage->tesmarConfigDirPath()), std::vector<std::string>{"own.tesmarconfig"});
+  EXPECT_EQ(rowsOf(page->computerList()->list()), (std::vector<std::pair<QString, bool>>{{"own", true}}));
 }
 
 TEST_F(SelectConfigFilePageTest, AFailureIsShownWithItsReasonAndNeverAsSaved) {

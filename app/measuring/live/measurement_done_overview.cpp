@@ -185,11 +185,18 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
     layout->addWidget(text);
   }
   // Some devices sent nothing while the others streamed: name the silent ones, the recording
-  // holds the others.
-  const bool someSilent = !_inputs.silentDevices.empty() && _inputs.silentDevices.size() < _inputs.deviceToConfig.size();
-  QStringList silent;
-  for (const auto& name : _inputs.silentDevices) silent << QString::fromStdString(name);
-  _noFrames = new QLabel(someSilent ? texts.devicesSentNoFrames(silent.join(QStringLiteral(", "))) : texts.noUdpPackagesReceived(),
+  // holds the others. Failing that, name the ones that stopped answering on the way.
+  const auto some = [&](const std::vector<std::string>& names) {
+    return !names.empty() && names.size() < _inputs.deviceToConfig.size();
+  };
+  const auto joined = [](const std::vector<std::string>& names) {
+    QStringList list;
+    for (const auto& name : names) list << QString::fromStdString(name);
+    return list.join(QStringLiteral(", "));
+  };
+  _noFrames = new QLabel(some(_inputs.silentDevices)  ? texts.devicesSentNoFrames(joined(_inputs.silentDevices))
+                         : some(_inputs.lostDevices) ? texts.devicesLostDuringMeasurement(joined(_inputs.lostDevices))
+                                                     : texts.noUdpPackagesReceived(),
                          this);
   _noFrames->setObjectName(QStringLiteral("noFramesNotice"));
   _noFrames->setWordWrap(true);

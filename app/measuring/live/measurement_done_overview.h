@@ -53,6 +53,7 @@ struct MeasurementDoneInputs {
   DeviceToConfig deviceToConfig;  // the measurement's own devices
   bool noFrames = false;
   std::vector<std::string> silentDevices;  // mats that sent no frame: the recording holds the others
+  std::vector<std::string> lostDevices;    // mats not answering at the end: the recording holds them until then
   bool failed = false;  // the measurement ended in an error; the recording was kept
   bool diskFellBehind = false;  // the recording stopped early: the disk could not keep up
 };

@@ -344,6 +344,13 @@ QWidget* MeasurementVisualization::build() {
     if (std::holds_alternative<TesmarSerializeStateInitial>(serializing) && !done->continuedWithoutStart) {
       return new ErrorAlert(_views.views, this);
     }
+    // The measurement's devices that are not connected now stopped answering on the way.
+    std::vector<std::string> lost;
+    const auto disconnected = disconnectedDeviceIdsOf(_views.views.devices->state());
+    for (const auto& entry : done->deviceToConfig) {
+      const auto& device = entry.first;
+      if (std::find(disconnected.begin(), disconnected.end(), device->id()) != disconnected.end()) lost.push_back(device->name());
+    }
     MeasurementDoneInputs inputs{
         .file = doneFile ? std::optional<std::filesystem::path>(doneFile->file) : std::nullopt,
         .measurementId = done->measurementId,
@@ -354,6 +361,7 @@ QWidget* MeasurementVisualization::build() {
         .deviceToConfig = done->deviceToConfig,
         .noFrames = std::holds_alternative<TesmarSerializerStateError>(serializing) || done->stoppedWithError,
         .silentDevices = doneFile ? doneFile->silentDevices : std::vector<std::string>{},
+        .lostDevices = std::move(lost),
         .diskFellBehind = doneFile && doneFile->diskFellBehind};
     return new MeasurementDoneOverview(_views, std::move(inputs), this);
   }

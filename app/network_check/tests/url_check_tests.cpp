@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <thread>
 
 #include "network_check/url_check.h"
@@ -22,13 +23,16 @@
 namespace quantorium {
 namespace {
 
-// A loopback HTTP peer that answers every path with one status.
+// A loopback HTTP peer that answers every path with one status, pointing elsewhere when given a
+// location.
 class StatusServer {
  public:
-  explicit StatusServer(int status) {
-    _server.Get(".*", [status](const httplib::Request&, httplib::Response& response) {
+  explicit StatusServer(int status, std::string location = "") {
+    _server.Get(".*", [status, location](const httplib::Request&, httplib::Response& response) {
       response.status = status;
-      response.set_content("x", "text/plain");
+      if (!location.empty()) response.set_header("Location", location);
+      // A redirect comes whole with its headers, as servers send them.
+      if (location.empty()) response.set_content("x", "text/plain");
     });
     _port = _server.bind_to_any_port("127.0.0.1");
     if (_port <= 0) throw std::runtime_error("no loopback port");
@@ -119,6 +123,32 @@ TEST(UrlCheckTest, AnAnswerThatTricklesInEndsAtTheLimitWithTheClientsReason) {
   }
 }
 
+// A redirect is the address's own answer: counted as it is, the address it points to never asked.
+TEST(UrlCheckTest, ARedirectIsTheAnswerAndIsNotFollowed) {
+  std::atomic<int> asked{0};
+  httplib::Server target;
+  target.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    ++asked;
+    response.status = 200;
+  });
+  const int port = target.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { target.listen_after_bind(); });
+  while (!target.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const StatusServer moved(302, "http://127.0.0.1:" + std::to_string(port) + "/elsewhere");
+  QNetworkAccessManager network;
+  std::optional<UrlAnswer> answer;
+  checkUrl(network, QUrl(QString::fromStdString(moved.url())), [&](UrlAnswer a) { answer = std::move(a); },
+           std::chrono::milliseconds(5000));
+  ASSERT_TRUE(testing::pumpUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer->status, std::optional<int>(302));
+  // Time for a followed request to arrive, had one been sent.
+  testing::pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(asked.load(), 0);
+  target.stop();
+  serving.join();
+}
+
 TEST(UrlCheckCubitTest, RestoresPersistsAndFallsBackToTheDefaultList) {
   auto store = std::make_shared<InMemoryPersistedStateStore>();
   {
@@ -147,6 +177,8 @@ TEST(UrlCheckWidgetTest, ChecksEveryUrlAtOnceAndShowsEachAnswer) {
   ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
   const auto unreachable = "http://127.0.0.1:" + std::to_string(closed.serverPort()) + "/";
   closed.close();
+  // A redirect is the address's own answer, wherever it points.
+  StatusServer moved(302, unreachable);
 
   auto store = std::make_shared<InMemoryPersistedStateStore>();
   auto cubit = std::make_shared<UrlCheckCubit>(store);
@@ -156,11 +188,12 @@ TEST(UrlCheckWidgetTest, ChecksEveryUrlAtOnceAndShowsEachAnswer) {
   widget->resize(880, 380);
   place.show();
   widget->field()->setPlainText(QString::fromStdString("  " + ok.url() + " \n\n" + missing.url() + "\n" + broken.url() +
-                                                       "\n" + unreachable + "\nnot a url"));
+                                                       "\n" + unreachable + "\nnot a url\n" + moved.url()));
   widget->checkButton()->click();
-  EXPECT_EQ(cubit->state().urls, (std::vector<std::string>{ok.url(), missing.url(), broken.url(), unreachable, "not a url"}));
+  EXPECT_EQ(cubit->state().urls,
+            (std::vector<std::string>{ok.url(), missing.url(), broken.url(), unreachable, "not a url", moved.url()}));
   const auto rows = widget->rows();
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_TRUE(rows[0]->text().endsWith(": Checking...")) << rows[0]->text().toStdString();
   ASSERT_TRUE(testing::pumpUntil([&] {
     for (auto* row : widget->rows()) {
@@ -169,7 +202,7 @@ TEST(UrlCheckWidgetTest, ChecksEveryUrlAtOnceAndShowsEachAnswer) {
     return true;
   }));
   const auto shown = [&](int i) { return widget->rows()[i]->text().toStdString(); };
-  for (int i : {0, 1, 2}) EXPECT_NE(shown(i).find(": Reachable via HTTP"), std::string::npos) << shown(i);
+  for (int i : {0, 1, 2, 5}) EXPECT_NE(shown(i).find(": Reachable via HTTP"), std::string::npos) << shown(i);
   EXPECT_NE(shown(3).find(unreachable + ": Error\n"), std::string::npos) << shown(3);
   EXPECT_GT(shown(3).size(), (unreachable + ": Error\n").size()) << "the client's reason is shown";
   EXPECT_EQ(shown(4).rfind("not a url: Error\n", 0), 0u) << shown(4);

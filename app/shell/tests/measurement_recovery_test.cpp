@@ -8,16 +8,20 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "core/file_kinds.h"
 #include "device_config/device_information.h"
+#include "emulator_process.h"
 #include "foundation/completer.h"
 #include "foundation/named_loggers.h"
 #include "link/device/connected_tesmar_device.h"
 #include "link/device/tesmar_wifi_device.h"
 #include "hub/device_connection_bloc.h"
+#include "hub/stale_device_repository.h"
+#include "hub/tesmar_connection_hub.h"
 #include "log_capture.h"
 #include "refusing_tesmar_device.h"
 #include "measuring/persisted_measurement_cubit.h"
@@ -30,6 +34,8 @@
 #include "tesmar_files/measurement_file_writer.h"
 #include "tesmar_files/sensor_configuration_file.h"
 #include "tesmar_files/tesmar_io_magician.h"
+#include "clock_steps.h"
+#include "quiet_scan.h"
 #include "tesmar_measurement_fixtures.h"
 #include "test_support.h"
 
@@ -87,6 +93,41 @@ TEST(LostDeviceWatchTest, ADeviceLostWhileConnectedIsWantedBackUntilItReturnsOrI
       {{{"A", S::stale}}, {"A"}},
       {{}, {}},
       {{{"A", S::stale}}, {}},
+  };
+  LostDeviceWatch watch;
+  int index = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(index++);
+    EXPECT_EQ(watch.onState(state(step.devices)), step.lost);
+  }
+}
+
+// A device remembered from an earlier run is stale when first listed: it is wanted back, through
+// its own failed attempts, until it connects or is forgotten; a device that fails to connect for
+// the first time is not.
+TEST(LostDeviceWatchTest, ADeviceRememberedFromAnEarlierRunIsWantedBackUntilItConnectsOrIsForgotten) {
+  using S = TesmarState;
+  const auto state = [](const std::map<std::string, TesmarState>& devices) {
+    DevicesByState groups;
+    for (const auto& [id, group] : devices) {
+      std::shared_ptr<TesmarDevice> device = std::make_shared<testing::RefusingTesmarDevice>(id, group);
+      if (group == S::connected) device = std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{});
+      groups[group].push_back(device);
+    }
+    return DeviceConnectionState().withTesmarDevices(std::move(groups));
+  };
+  struct Step {
+    std::map<std::string, TesmarState> devices;
+    std::set<std::string> lost;
+  };
+  const Step steps[] = {
+      {{}, {}},  // before the hub has read its list
+      {{{"R", S::stale}, {"N", S::available}}, {"R"}},
+      {{{"R", S::connecting}, {"N", S::connecting}}, {"R"}},
+      {{{"R", S::stale}, {"N", S::available}}, {"R"}},
+      {{{"R", S::connected}}, {}},
+      {{{"R", S::stale}}, {"R"}},
+      {{}, {}},
   };
   LostDeviceWatch watch;
   int index = 0;
@@ -343,6 +384,65 @@ TEST_F(MeasurementRecoveryTest, ARecordingTheLastRunLeftIsSavedIntoTheArchiveAnd
   for (const auto& entry : std::filesystem::directory_iterator(storage->tempDirPath())) {
     EXPECT_EQ(entry.path().filename().string().find("left-run"), std::string::npos) << entry.path();
   }
+}
+
+// The program started with a device remembered from an earlier run whose emulator answers only
+// later: the device connects by itself at the next reconnection beat once it answers, with no
+// press of "Connect".
+TEST(RememberedDeviceTest, ARememberedDeviceConnectsByItselfOnceItAnswers) {
+  testing::RootFixture fixture;
+  const auto port = testing::freeTcpPort();
+  {
+    StaleDeviceRepository remembered(StaleDeviceRepositoryKind().path(*fixture.inputs().storage),
+                                     TesmarConnectionHub::staleDeviceCodec({fixture.connections.get(), &fixture.clock}));
+    (void)testing::runTask(remembered.init());
+    ConnectedDeviceProperties properties;
+    properties.name = "Emulated mat";
+    properties.uniqueId = "EMU-0001";
+    remembered.addHydratedDevice(std::make_shared<ConnectedTesmarDevice>(
+        TesmarWifiDevice::available("127.0.0.1", "", "EMU-0001", "127.0.0.1", "Emulated mat", port), properties));
+    testing::runTask(remembered.written());
+  }
+  testing::LogCapture connects(tesmarCommunicationLog());
+  const auto refusals = [&] { return connects.count("Failed to connect to device"); };
+  QWidget window;
+  auto root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+  root->attachTo(&window);
+  auto hub = root->read<TesmarConnectionHub>();
+  auto mediators = std::make_unique<RootMediators>(*root, testing::quietStaticScans());
+  const auto device = [&] { return hub->registry().find("EMU-0001"); };
+  // The first attempt, made at once, finds nothing at the address (the link tries twice, 100 ms
+  // apart) and leaves the device stale.
+  ASSERT_TRUE(testing::pumpUntil([&] { return device() && device()->state() == TesmarState::connecting; }, 20s));
+  const auto started = fixture.clock.now();
+  ASSERT_TRUE(testing::stepUntil([&] { return refusals() == 1 && device() && device()->state() == TesmarState::stale; },
+                                 [&] { fixture.clock.advance(10ms); }, 20s));
+
+  std::optional<testing::EmulatorProcess> emulator;
+  emulator.emplace(std::vector<std::string>{"--tcp-port", std::to_string(port)});
+  ASSERT_TRUE(emulator->ready);
+  // Answering now, it is tried at the next beat and not before.
+  fixture.clock.advance(std::chrono::duration_cast<Duration>(started + MeasurementReconnector::kInterval - 10ms - fixture.clock.now()));
+  testing::pumpFor(300ms);
+  EXPECT_EQ(device()->state(), TesmarState::stale);
+  EXPECT_EQ(refusals(), 1);
+  fixture.clock.advance(10ms);
+  // Connected once the hub has read its properties and lists it as connected.
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    const auto connected = std::dynamic_pointer_cast<ConnectedTesmarDevice>(device());
+    return connected && connected->state() == TesmarState::connected;
+  }, 20s));
+  EXPECT_EQ(refusals(), 1);
+
+  // The device gone before the tree: whatever the tree still asks of it (its configuration file)
+  // ends while the asking holders stand.
+  mediators.reset();
+  emulator.reset();
+  ASSERT_TRUE(testing::pumpUntil([&] { return device() && device()->state() == TesmarState::stale; }, 20s));
+  testing::pumpFor(200ms);
+  root->close();
+  root.reset();
+  testing::drainEvents();
 }
 
 }  // namespace

@@ -110,6 +110,34 @@ class FirstFrameOnlyDevice final : public TesmarDeviceDecorator, public std::ena
   StreamController<TesmarFrame> _frames;
 };
 
+// A mat that streams until the test loses it: from then on it sends nothing and cannot be stopped,
+// as a mat out of reach.
+class LosableDevice final : public TesmarDeviceDecorator, public std::enable_shared_from_this<LosableDevice> {
+ public:
+  using TesmarDeviceDecorator::TesmarDeviceDecorator;
+
+  Stream<TesmarFrame> measurementStream() const override { return _frames.stream(); }
+  DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string> name) override {
+    auto self = shared_from_this();
+    auto started = co_await decorated()->startMeasurement(std::move(name));
+    if (started.isFailure()) co_return started;
+    _source = started.value().listen([this](const TesmarFrame& frame) {
+      if (!_lost) _frames.add(frame);
+    });
+    co_return Success(_frames.stream());
+  }
+  DeviceTask<> stopMeasurement() override {
+    if (_lost) co_return Failure(SensorControllerFailure(std::string("the mat does not answer")));
+    co_return co_await decorated()->stopMeasurement();
+  }
+  void lose() { _lost = true; }
+
+ private:
+  StreamController<TesmarFrame> _frames;
+  Subscription _source;
+  bool _lost = false;
+};
+
 // Records what would reach the clinical database.
 class RecordingDatabase final : public ClinicalDatabaseBridge {
  public:
@@ -381,6 +409,48 @@ TEST(MeasuringPageTest, TheDonePageNamesTheMatThatSentNothing) {
       EXPECT_EQ(notice->text(), uiTexts(&overview).noUdpPackagesReceived());
     }
   }
+  testing::drainEvents();
+}
+
+// Three mats, one of them lost on the way while the two others streamed to the end: the done page
+// names the lost mat instead of saying that nothing was received at all.
+TEST(MeasuringPageTest, TheDonePageNamesTheMatLostOnTheWayWhileTheOthersStreamed) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a");
+  const auto b = f.device("mat-b");
+  std::shared_ptr<LosableDevice> losable;
+  const auto c = f.device("mat-c", DataCollectionMode::online, [&](std::shared_ptr<TesmarDevice> d) {
+    losable = std::make_shared<LosableDevice>(std::move(d));
+    return losable;
+  });
+  f.states->set({a, b, c});
+  for (const auto& mat : {a, b, c}) f.configurations->set(mat->id(), {grid(mat->id()), std::nullopt});
+  auto page = std::make_unique<MeasuringPage>(f.views, false);
+  page->resize(1100, 720);
+  page->show();
+  ASSERT_TRUE(f.start({{a, grid(a->id())}, {b, grid(b->id())}, {c, grid(c->id())}}));
+  auto* visualization = static_cast<MeasurementVisualization*>(page->body());
+  const auto drawn = [&](std::size_t i) {
+    auto* live = visualization->content() ? shown<LiveMeasurement>(visualization->content()) : nullptr;
+    return live && live->panels().size() == 3 ? live->panels()[i]->framesDrawn() : 0;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return drawn(0) > 2 && drawn(1) > 2 && drawn(2) > 2; }, 20s));
+  losable->lose();
+  f.states->set({a, b}, {c});
+  const int before = drawn(0);
+  ASSERT_TRUE(pumpUntil([&] { return drawn(0) > before + 2; }, 20s));
+  ASSERT_TRUE(f.stop());
+  ASSERT_TRUE(f.measuring->state().as<TesmarMeasuringStateDone>()->stoppedWithError);
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
+  auto* overview = shown<MeasurementDoneOverview>(visualization->content());
+  EXPECT_TRUE(std::get<TesmarSerializerStateDone>(f.serializer->state()).silentDevices.empty());
+  auto* notice = overview->findChild<QLabel*>("noFramesNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), uiTexts(overview).devicesLostDuringMeasurement(QStringLiteral("Mat mat-c")));
+  testing::saveScreenshot(page.get(), "page_done_with_lost_mat");
+
+  page.reset();
   testing::drainEvents();
 }
 
