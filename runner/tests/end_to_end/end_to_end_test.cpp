@@ -410,7 +410,11 @@ void drive(Source source, int emulatorRateHz = 100) {
     screenshotAtBothSizes(&window, "8_replay_length");
     EXPECT_NEAR(shown.replaySeconds, held, period) << "the replay reads " << shown.replayText;
     EXPECT_NEAR(shown.asciiSeconds, held, period) << "the ASCII export: " << shown.asciiLine;
-    EXPECT_NEAR(shown.archiveSeconds, held, 1.0) << "the archive row";
+    // The archive row shows whole seconds of the span from the first frame to the last, a frame
+    // less than the replay's frames x period: the replay's length rounded as the row rounds it,
+    // so half a second and a frame either way, whenever the save ended.
+    EXPECT_NEAR(shown.archiveSeconds, shown.replaySeconds, 0.5 + period)
+        << "the archive row beside the replay's " << shown.replayText;
     EXPECT_NEAR(held, ranSeconds, 0.6) << "the frames' own time against the time measured";
   }
 
