@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 #include "device_test_support.h"
 #include "emulator_process.h"
 #include "live_recording_test_support.h"
@@ -130,6 +134,68 @@ TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) 
   const auto reopened = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved));
   ASSERT_TRUE(reopened.isSuccess());
   EXPECT_EQ(reopened.value().sensorData().size(), 3u);
+}
+
+// What the emulator says it sent when it was stopped: "STOPPED <frames> <first us> <last us>".
+struct Sent {
+  std::int64_t frames = -1, firstUs = 0, lastUs = 0;
+};
+Sent sentBy(testing::EmulatorProcess& emulator) {
+  static const QRegularExpression line("STOPPED (\\d+) (-?\\d+) (-?\\d+)");
+  QString output;
+  Sent sent;
+  EXPECT_TRUE(pumpUntil([&] {
+    output += emulator.readOutput();
+    const auto found = line.match(output);
+    if (!found.hasMatch()) return false;
+    sent = {found.captured(1).toLongLong(), found.captured(2).toLongLong(), found.captured(3).toLongLong()};
+    return true;
+  }, 20s)) << output.toStdString();
+  return sent;
+}
+
+// The emulator streams at 1000 Hz from its start's answer on and until it answers the stop; the
+// simulated pair beside it sends its first frames a tenth of a second after the start, and the
+// measurement is published only then. The recording holds every frame the emulator sent, the
+// first and the last included, each with its own time, whatever came before the recording
+// listened or after the stop's answer.
+TEST(LiveRecordingEndToEndTest, EveryFrameTheEmulatorSentAt1000HzIsRecordedFromTheFirstToTheLast) {
+  EndToEnd f;
+  testing::EmulatorProcess emulator({"--rate", "1000"});
+  ASSERT_TRUE(emulator.ready);
+  auto& left = f.mat("sim-left", DataCollectionMode::online);
+  auto& right = f.mat("sim-right", DataCollectionMode::online);
+  const auto emu = f.emulated(emulator);
+  const auto& state = f.start({{left.device, configured("sim-left")}, {emu, configured("EMU-0007")}, {right.device, configured("sim-right")}});
+  ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
+  f.recordFrames(*state.measuring(), 50);
+  ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
+  const auto sent = sentBy(emulator);
+
+  const auto read = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(f.recorded()));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  const auto& devices = read.value().sensorData();
+  const auto recorded = std::find_if(devices.begin(), devices.end(), [](const auto& device) {
+    return device.first.offlineInformation().name() == "EMU-0007";
+  });
+  ASSERT_NE(recorded, devices.end());
+  const auto& frames = recorded->second;
+  ASSERT_FALSE(frames.empty());
+  // Frame for frame: the count and, at both ends, the device's own time of the frame.
+  EXPECT_EQ(static_cast<std::int64_t>(frames.size()), sent.frames);
+  EXPECT_EQ(frames.front().dateTime().microsecondsSinceEpoch(), sent.firstUs)
+      << (frames.front().dateTime().microsecondsSinceEpoch() - sent.firstUs) / 1000 << " ms after the stream began";
+  EXPECT_EQ(frames.back().dateTime().microsecondsSinceEpoch(), sent.lastUs)
+      << (sent.lastUs - frames.back().dateTime().microsecondsSinceEpoch()) / 1000 << " ms before the stream ended";
+  // The header spans the recorded frames, of every device.
+  const auto& header = read.value().mainHeader();
+  std::int64_t firstUs = sent.firstUs, lastUs = sent.lastUs;
+  for (const auto& [sensor, deviceFrames] : devices) {
+    firstUs = std::min(firstUs, deviceFrames.front().dateTime().microsecondsSinceEpoch());
+    lastUs = std::max(lastUs, deviceFrames.back().dateTime().microsecondsSinceEpoch());
+  }
+  EXPECT_EQ(header.startTime().millisecondsSinceEpoch(), DateTime::local(firstUs).millisecondsSinceEpoch());
+  EXPECT_EQ(header.endTime().millisecondsSinceEpoch(), DateTime::local(lastUs).millisecondsSinceEpoch());
 }
 
 TEST(LiveRecordingEndToEndTest, DiscardingRemovesTheMeasurementsOwnCardRecordings) {
