@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 
 #include "device_test_support.h"
 #include "emulator_process.h"
@@ -32,7 +34,7 @@ struct EndToEnd : testing::MeasuringFixture {
     mediator.reset();
     serializer->close();
     for (auto& device : simulated) (void)testing::await(device->simulated->disconnect());
-    if (wifi) (void)testing::await(wifi->disconnect());
+    for (auto& wifi : wifis) (void)testing::await(wifi->disconnect());
   }
 
   HandDevice& mat(const std::string& id, DataCollectionMode mode) {
@@ -42,8 +44,8 @@ struct EndToEnd : testing::MeasuringFixture {
     EXPECT_TRUE(testing::await(device.simulated->setMeasurementSettings(TesmarMeasurementSettings(mode, std::nullopt, 100))).isSuccess());
     return device;
   }
-  ConnectedDevicePtr emulated(const testing::EmulatorProcess& emulator) {
-    wifi = testing::emulatedDevice(emulator, *connections, "EMU-0007");
+  ConnectedDevicePtr emulated(const testing::EmulatorProcess& emulator, const std::string& id = "EMU-0007") {
+    auto wifi = wifis.emplace_back(testing::emulatedDevice(emulator, *connections, id));
     EXPECT_TRUE(testing::await(wifi->connect()).isSuccess());
     ConnectedDeviceProperties properties;
     properties.name = "Emulator";
@@ -69,7 +71,7 @@ struct EndToEnd : testing::MeasuringFixture {
   }
 
   std::unique_ptr<GlobalDeviceConnections> connections;
-  std::shared_ptr<TesmarWifiDevice> wifi;
+  std::vector<std::shared_ptr<TesmarWifiDevice>> wifis;
   std::vector<std::unique_ptr<HandDevice>> simulated;
   std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
   std::shared_ptr<TesmarSerializerBloc> serializer =
@@ -154,46 +156,50 @@ Sent sentBy(testing::EmulatorProcess& emulator) {
   return sent;
 }
 
-// The emulator streams at 1000 Hz from its start's answer on and until it answers the stop; the
-// simulated pair beside it sends its first frames a tenth of a second after the start, and the
-// measurement is published only then. The recording holds every frame the emulator sent, the
+// Two emulators stream from their start on (one at 1000 Hz; the other, at 100 Hz, answers its
+// start 150 ms late, as the simulated pair is slow to start when it prepares its playback) and
+// until they answer the stop; the measurement is published only once every device, the simulated
+// pair too, has sent its first frame. The recording holds every frame each emulator sent, the
 // first and the last included, each with its own time, whatever came before the recording
 // listened or after the stop's answer.
-TEST(LiveRecordingEndToEndTest, EveryFrameTheEmulatorSentAt1000HzIsRecordedFromTheFirstToTheLast) {
+TEST(LiveRecordingEndToEndTest, EveryFrameTheEmulatorsSentIsRecordedFromTheFirstToTheLast) {
   EndToEnd f;
-  testing::EmulatorProcess emulator({"--rate", "1000"});
-  ASSERT_TRUE(emulator.ready);
+  testing::EmulatorProcess prompt({"--rate", "1000"});
+  testing::EmulatorProcess slow({"--rate", "100", "--late", "11:150"});
+  ASSERT_TRUE(prompt.ready && slow.ready);
   auto& left = f.mat("sim-left", DataCollectionMode::online);
   auto& right = f.mat("sim-right", DataCollectionMode::online);
-  const auto emu = f.emulated(emulator);
-  const auto& state = f.start({{left.device, configured("sim-left")}, {emu, configured("EMU-0007")}, {right.device, configured("sim-right")}});
+  const auto fast = f.emulated(prompt, "EMU-0007");
+  const auto late = f.emulated(slow, "EMU-0008");
+  const auto& state = f.start({{left.device, configured("sim-left")}, {fast, configured("EMU-0007")},
+                               {late, configured("EMU-0008")}, {right.device, configured("sim-right")}});
   ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
   f.recordFrames(*state.measuring(), 50);
   ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
-  const auto sent = sentBy(emulator);
+  const std::map<std::string, Sent> sent = {{"EMU-0007", sentBy(prompt)}, {"EMU-0008", sentBy(slow)}};
 
   const auto read = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(f.recorded()));
   ASSERT_TRUE(read.isSuccess()) << read.toString();
   const auto& devices = read.value().sensorData();
-  const auto recorded = std::find_if(devices.begin(), devices.end(), [](const auto& device) {
-    return device.first.offlineInformation().name() == "EMU-0007";
-  });
-  ASSERT_NE(recorded, devices.end());
-  const auto& frames = recorded->second;
-  ASSERT_FALSE(frames.empty());
-  // Frame for frame: the count and, at both ends, the device's own time of the frame.
-  EXPECT_EQ(static_cast<std::int64_t>(frames.size()), sent.frames);
-  EXPECT_EQ(frames.front().dateTime().microsecondsSinceEpoch(), sent.firstUs)
-      << (frames.front().dateTime().microsecondsSinceEpoch() - sent.firstUs) / 1000 << " ms after the stream began";
-  EXPECT_EQ(frames.back().dateTime().microsecondsSinceEpoch(), sent.lastUs)
-      << (sent.lastUs - frames.back().dateTime().microsecondsSinceEpoch()) / 1000 << " ms before the stream ended";
+  ASSERT_EQ(devices.size(), 4u);
+  std::int64_t firstUs = std::numeric_limits<std::int64_t>::max(), lastUs = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [header, frames] : devices) {
+    ASSERT_FALSE(frames.empty());
+    firstUs = std::min(firstUs, frames.front().dateTime().microsecondsSinceEpoch());
+    lastUs = std::max(lastUs, frames.back().dateTime().microsecondsSinceEpoch());
+    const auto emulator = sent.find(header.offlineInformation().name());
+    if (emulator == sent.end()) continue;
+    SCOPED_TRACE(emulator->first);
+    // Frame for frame: the count and, at both ends, the device's own time of the frame.
+    const auto& s = emulator->second;
+    EXPECT_EQ(static_cast<std::int64_t>(frames.size()), s.frames);
+    EXPECT_EQ(frames.front().dateTime().microsecondsSinceEpoch(), s.firstUs)
+        << (frames.front().dateTime().microsecondsSinceEpoch() - s.firstUs) / 1000 << " ms after the stream began";
+    EXPECT_EQ(frames.back().dateTime().microsecondsSinceEpoch(), s.lastUs)
+        << (s.lastUs - frames.back().dateTime().microsecondsSinceEpoch()) / 1000 << " ms before the stream ended";
+  }
   // The header spans the recorded frames, of every device.
   const auto& header = read.value().mainHeader();
-  std::int64_t firstUs = sent.firstUs, lastUs = sent.lastUs;
-  for (const auto& [sensor, deviceFrames] : devices) {
-    firstUs = std::min(firstUs, deviceFrames.front().dateTime().microsecondsSinceEpoch());
-    lastUs = std::max(lastUs, deviceFrames.back().dateTime().microsecondsSinceEpoch());
-  }
   EXPECT_EQ(header.startTime().millisecondsSinceEpoch(), DateTime::local(firstUs).millisecondsSinceEpoch());
   EXPECT_EQ(header.endTime().millisecondsSinceEpoch(), DateTime::local(lastUs).millisecondsSinceEpoch());
 }
