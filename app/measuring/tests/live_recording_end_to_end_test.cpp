@@ -13,6 +13,7 @@
 #include "emulator_process.h"
 #include "live_recording_test_support.h"
 #include "measuring/live_recording_saving.h"
+#include "measuring/recorded_frame_period.h"
 #include "measuring/recording_fan_out_mediator.h"
 #include "recording/live_recording_cumulative_results.h"
 #include "measuring_fixture.h"
@@ -107,14 +108,15 @@ TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) 
     SCOPED_TRACE(header.offlineInformation().name());
     ASSERT_GE(frames.size(), 20u);
     for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
-    // The header's period is that of the frames.
+    // The header's period is that of the frames (the replay shows frames x period): within the
+    // share the recording leaves a reported rate as it is.
     const double meanUs = static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() -
                                               frames.front().dateTime().microsecondsSinceEpoch()) /
                           static_cast<double>(frames.size() - 1);
-    EXPECT_NEAR(static_cast<double>(header.samplePeriod().count()), meanUs, 0.1 * meanUs);
+    EXPECT_NEAR(static_cast<double>(header.samplePeriod().count()), meanUs, RecordedFramePeriod::kTolerance * meanUs);
   }
   // The mats stream at the 100 Hz they were set to, so the recording holds 100 Hz worth of frames.
-  EXPECT_NEAR(static_cast<double>(devices[0].first.samplePeriod().count()), 10'000, 1'000);
+  EXPECT_NEAR(static_cast<double>(devices[0].first.samplePeriod().count()), 10'000, RecordedFramePeriod::kTolerance * 10'000);
   // Each device carries the totals of its own frames: opening the recording has nothing to write.
   const auto recomputed = testing::await(computeTesmarCumulativeResults(file));
   ASSERT_TRUE(recomputed.isSuccess());
