@@ -144,15 +144,18 @@ QCoro::Task<> TesmarSerializerBloc::onEvent(TesmarSerializerEvent event) {
   }
 }
 
-void TesmarSerializerBloc::bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source) {
+void TesmarSerializerBloc::bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source,
+                                  std::vector<AdjustedTesmarFrame> earlier) {
   forwarding.source = source;
   forwarding.timing->startStream();
-  forwarding.subscription = source.listen([controller = forwarding.controller.get(), timing = forwarding.timing,
-                                           sent = forwarding.sentAFrame](const AdjustedTesmarFrame& frame) {
+  auto forward = [controller = forwarding.controller.get(), timing = forwarding.timing,
+                  sent = forwarding.sentAFrame](const AdjustedTesmarFrame& frame) {
     *sent = true;
     timing->add(frame.frameNumber(), frame.dateTime().microsecondsSinceEpoch());
     controller->add(frame);
-  });
+  };
+  for (const auto& frame : earlier) forward(frame);
+  forwarding.subscription = source.listen(std::move(forward));
 }
 
 void TesmarSerializerBloc::handleStart(TesmarSerializerEventStartSerializing event) {
@@ -182,13 +185,18 @@ void TesmarSerializerBloc::handleStart(TesmarSerializerEventStartSerializing eve
     const double rateHz = reported > 0 ? reported : kFallbackSampleRateHz;
     forwarding.writtenPeriod = std::chrono::microseconds(static_cast<std::int64_t>(std::llround(1e6 / rateHz)));
     forwarding.tesmarId = device.configuration.hardwareIdentifiers().tesmarId();
-    bridge(forwarding, device.frames);
     recordings.push_back({device.configuration, forwarding.controller->stream(), TesmarMeasurementInformation{rateHz}});
     _devices.emplace_back(device.device->id(), std::move(forwarding));
   }
-  // The writer listens to the forwarding streams before this returns, so no frame is lost.
+  // The writer listens to the forwarding streams before this returns; then each device's frames
+  // go to it, those it sent before the recording began first, all in this step, so no frame is
+  // lost.
   _writing = std::make_shared<QCoro::Task<TesmarMeasurementSerializer::WriteResult>>(
       serializeTesmarMeasurement(std::move(recordings), event.mask, event.measurementId, serializer, _storage));
+  for (std::size_t k = 0; k < event.devices.size(); ++k) {
+    const auto& device = event.devices[k];
+    bridge(_devices[k].second, device.frames, device.earlyFrames ? device.earlyFrames->take() : std::vector<AdjustedTesmarFrame>{});
+  }
   emit(TesmarSerializerStateSerializing{serializer});
 }
 

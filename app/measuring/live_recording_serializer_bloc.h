@@ -35,11 +35,13 @@ namespace quantorium {
 
 class MeasurementFileTurns;
 
-// One device of a recording: its configuration and the frames to record.
+// One device of a recording: its configuration and the frames to record, those that came
+// before the recording started first (none when null).
 struct TesmarSerializerDevice {
   ConnectedDevicePtr device;
   TesmarConfiguration configuration;
   Stream<AdjustedTesmarFrame> frames;
+  std::shared_ptr<EarlyFrames> earlyFrames;
 };
 
 struct TesmarSerializerEventStartSerializing {
@@ -147,7 +149,8 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   void handleUpdate(const TesmarSerializerEventUpdateSerializing& event);
   QCoro::Task<> handleStop();
   QCoro::Task<bool> replaceMask(const UpdateMeasurementMask& event);
-  void bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source);
+  // Forwards the source's frames from now on, after the earlier ones given.
+  void bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source, std::vector<AdjustedTesmarFrame> earlier = {});
   void dropDeviceStreams();
   // The periods the frames came at, by tesmarId, for the devices whose header says otherwise.
   std::map<std::string, std::chrono::microseconds> correctedPeriods() const;

@@ -1,6 +1,22 @@
 #include "measuring/measuring_info.h"
 
+#include <utility>
+
 namespace quantorium {
+
+EarlyFrames::EarlyFrames(const Stream<AdjustedTesmarFrame>& frames)
+    : _subscription(frames.listen([this](const AdjustedTesmarFrame& frame) { _frames.push_back(frame); })) {}
+
+std::vector<AdjustedTesmarFrame> EarlyFrames::take() {
+  _subscription.cancel();
+  return std::exchange(_frames, {});
+}
+
+void EarlyFrames::release() {
+  _subscription.cancel();
+  _frames.clear();
+  _frames.shrink_to_fit();
+}
 
 bool MeasuringInfo::hasConfiguration() const { return !(configuration == TesmarConfiguration::empty()); }
 

@@ -17,10 +17,36 @@ namespace quantorium {
 
 using ConnectedDevicePtr = std::shared_ptr<ConnectedTesmarDevice>;
 
+// A device's adjusted frames from the moment its measurement is started until the recording
+// takes them. The measurement is published, and so the recording listens, only once every device
+// has sent its first frame; what a device sent before would otherwise be lost to the recording.
+// Holding ends when the frames are taken or released, whichever comes first.
+//
+// Thread contract: the thread of the stream.
+class EarlyFrames {
+ public:
+  explicit EarlyFrames(const Stream<AdjustedTesmarFrame>& frames);
+  EarlyFrames(const EarlyFrames&) = delete;
+  EarlyFrames& operator=(const EarlyFrames&) = delete;
+
+  // The frames held so far, oldest first; holds no more. A taker listens to the stream in the
+  // same step, so no frame falls between the two.
+  std::vector<AdjustedTesmarFrame> take();
+  // Drops what is held and holds no more: nobody took the frames while the start was published.
+  void release();
+
+ private:
+  std::vector<AdjustedTesmarFrame> _frames;
+  Subscription _subscription;
+};
+
 struct MeasuringInfo {
   TesmarConfiguration configuration;
   Stream<TesmarFrame> measurementStream;
   Stream<AdjustedTesmarFrame> adjustedStream;
+  // The adjusted frames of a started measurement that came before it was published; none for a
+  // device that joined a running measurement, whose frames nobody waits for.
+  std::shared_ptr<EarlyFrames> earlyFrames;
 
   // False for the empty configuration.
   bool hasConfiguration() const;

@@ -25,7 +25,7 @@ std::vector<TesmarSerializerDevice> MeasurementBlocAndSerializerBlocMediator::re
     const TesmarMeasuringStateMeasuring& measuring) {
   std::vector<TesmarSerializerDevice> devices;
   for (const auto& [device, info] : measuring.deviceToMeasuringInfo) {
-    if (info.hasConfiguration()) devices.push_back({device, info.configuration, info.adjustedStream});
+    if (info.hasConfiguration()) devices.push_back({device, info.configuration, info.adjustedStream, info.earlyFrames});
   }
   return devices;
 }

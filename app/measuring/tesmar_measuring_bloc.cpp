@@ -132,6 +132,12 @@ MeasuringInfo TesmarMeasuringBloc::measuringInfoFor(const ConnectedDevicePtr& de
   return MeasuringInfo{configuration, std::move(frames), std::move(adjusted)};
 }
 
+MeasuringInfo TesmarMeasuringBloc::heldInfoFor(const ConnectedDevicePtr& device, const TesmarConfiguration& configuration) {
+  auto info = measuringInfoFor(device, configuration);
+  info.earlyFrames = std::make_shared<EarlyFrames>(info.adjustedStream);
+  return info;
+}
+
 void TesmarMeasuringBloc::disposeMeasurementResources() { _adjuster.cancelSubscriptions(); }
 
 bool TesmarMeasuringBloc::isHubConnected(const ConnectedDevicePtr& device) const {

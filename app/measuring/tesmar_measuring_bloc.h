@@ -103,6 +103,8 @@ class TesmarMeasuringBloc : public Bloc<TesmarMeasuringEvent, TesmarMeasuringSta
 
   Stream<AdjustedTesmarFrame> adjustedStreamFor(const TesmarConfiguration& configuration, Stream<TesmarFrame> frames);
   MeasuringInfo measuringInfoFor(const ConnectedDevicePtr& device, const TesmarConfiguration& configuration);
+  // The same, its adjusted frames held from now until the recording takes them.
+  MeasuringInfo heldInfoFor(const ConnectedDevicePtr& device, const TesmarConfiguration& configuration);
   void disposeMeasurementResources();
   // Publishes a state of this kind with the current identification.
   void emitKind(TesmarMeasuringState::Kind kind);

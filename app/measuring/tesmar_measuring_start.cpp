@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include <exception>
+#include <functional>
 
 #include "core/file_kinds.h"
 #include "foundation/async.h"
@@ -47,6 +48,13 @@ class FirstFrameWatch {
   Subscription _subscription;
 };
 
+// The device's start, and `answered` in the step its answer comes, before the event loop runs on.
+DeviceTask<Stream<TesmarFrame>> startThen(DeviceTask<Stream<TesmarFrame>> start, std::function<void()> answered) {
+  auto result = co_await std::move(start);
+  answered();
+  co_return result;
+}
+
 }  // namespace
 
 QCoro::Task<> TesmarMeasuringBloc::handleStartMeasuring(StartMeasuring event) {
@@ -58,6 +66,12 @@ QCoro::Task<> TesmarMeasuringBloc::handleStartMeasuring(StartMeasuring event) {
   emitKind(TesmarMeasuringStateStarting{event.devices});
   auto next = co_await startMeasuring(std::move(event.devices), std::move(event.cameras));
   emitKind(std::move(next));
+  // Whoever records the measurement took its early frames as it was published.
+  if (const auto* measuring = state().measuring()) {
+    for (const auto& [device, info] : measuring->deviceToMeasuringInfo) {
+      if (info.earlyFrames) info.earlyFrames->release();
+    }
+  }
 }
 
 QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::startMeasuring(DeviceToConfig devices,
@@ -157,15 +171,34 @@ QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::startMeasuring(Devi
                                              .synchronizationOptions = options},
                            _log);
 
+  // Every frame from the start on is held for the recording, which listens only once the
+  // measurement is published, after every device's first frame.
   std::vector<std::unique_ptr<FirstFrameWatch>> firstFrames;
-  for (const auto& entry : devices) firstFrames.push_back(std::make_unique<FirstFrameWatch>(entry.first->measurementStream()));
+  std::vector<MeasuringInfo> held;
+  for (const auto& [device, configuration] : devices) {
+    firstFrames.push_back(std::make_unique<FirstFrameWatch>(device->measurementStream()));
+    held.push_back(heldInfoFor(device, configuration));
+  }
 
   std::vector<DeviceTask<Stream<TesmarFrame>>> starts;
-  for (const auto& entry : devices) starts.push_back(entry.first->startMeasurement(std::nullopt));
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const auto& entry = devices[i];
+    // A device that opens its frame stream only when it starts gets its watch and its holding
+    // there as it answers, before the event loop can deliver a frame of it. The references stay
+    // valid: this frame awaits every start.
+    starts.push_back(startThen(entry.first->startMeasurement(std::nullopt), [this, &entry, &watch = firstFrames[i], &info = held[i]] {
+      auto frames = entry.first->measurementStream();
+      if (frames == watch->frames()) return;
+      watch = std::make_unique<FirstFrameWatch>(frames);
+      info = heldInfoFor(entry.first, entry.second);
+    }));
+  }
   auto started = co_await waitForAll(std::move(starts));
   if (const auto failedStarts = devices.size() - successCount(started); failedStarts > 0) {
     _log->warning("Failed to start measurement on " + std::to_string(failedStarts) + " " +
                   (failedStarts == 1 ? "device" : "devices"));
+    held.clear();
+    disposeMeasurementResources();
     std::vector<DeviceTask<>> stops;
     for (const auto& entry : devices) stops.push_back(entry.first->stopMeasurement());
     co_await waitForAll(std::move(stops));
@@ -175,15 +208,10 @@ QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::startMeasuring(Devi
 
   _persisted->saveTimeSyncStarts(startSyncs);
   DeviceToMeasuringInfo infos;
-  for (const auto& [device, configuration] : devices) infos.emplace_back(device, measuringInfoFor(device, configuration));
+  for (std::size_t i = 0; i < devices.size(); ++i) infos.emplace_back(devices[i].first, std::move(held[i]));
   _log->debug("Measurement ID: " + measurementId);
   _persisted->saveMeasurementContext(devices, measurementId, startingTimestamp);
 
-  // A device that opens its frame stream only when it starts gets its watch now.
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    auto frames = devices[i].first->measurementStream();
-    if (!(frames == firstFrames[i]->frames())) firstFrames[i] = std::make_unique<FirstFrameWatch>(std::move(frames));
-  }
   std::vector<QCoro::Task<std::optional<bool>>> waits;
   for (const auto& watch : firstFrames) waits.push_back(withTimeout(_clock, kFirstFrameTimeout, watch->done()));
   auto arrived = co_await waitForAll(std::move(waits));

@@ -77,6 +77,7 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
             }
             return;
           }
+          if (!numbered.lastUs) numbered.firstUs = us;
           numbered.lastUs = us;
           numbered.frames.add(frame.withFrameNumber(numbered.next++));
         },
@@ -110,10 +111,21 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> TesmarMeasurementSerialize
 bool TesmarMeasurementSerializer::completeMeasurementHeader() {
   if (!_pendingHeader) return false;
   if (_pendingHeader->completer.isDone()) return true;
-  const auto end = DateTime::fromSystemTime(_clock.now(), false);
+  // The header spans the recorded frames, from the first device's first to the last one's last:
+  // what the user reads as the recording's length is what its frames hold, however long the
+  // start waited for the devices' first frames or the stop for the file. A recording without a
+  // frame spans the time it ran.
+  std::optional<std::int64_t> firstUs, lastUs;
+  for (const auto& device : _recorded) {
+    if (!device->firstUs) continue;
+    firstUs = std::min(firstUs.value_or(*device->firstUs), *device->firstUs);
+    lastUs = std::max(lastUs.value_or(*device->lastUs), *device->lastUs);
+  }
+  const auto start = firstUs ? DateTime::local(*firstUs) : _pendingHeader->startTime;
+  const auto end = lastUs ? DateTime::local(*lastUs) : DateTime::fromSystemTime(_clock.now(), false);
   // Completing resumes the writer, which may finish the file before this returns.
   auto completer = _pendingHeader->completer;
-  completer.complete(TesmarMeasurementMainHeader::atRecordingStop(_pendingHeader->startTime, end));
+  completer.complete(TesmarMeasurementMainHeader::atRecordingStop(start, end));
   return true;
 }
 

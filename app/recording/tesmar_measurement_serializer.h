@@ -60,7 +60,8 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
   QCoro::Task<WriteResult> pipeMeasurementIntoFile(std::filesystem::path file, std::string measurementId,
                                                    std::shared_ptr<const TesmarMask> mask,
                                                    std::vector<TesmarDeviceRecording> devices);
-  // Completes the pending main header now (start to now); false when nothing is recording.
+  // Completes the pending main header now: from the first recorded frame's time to the last's,
+  // or, when no frame came, from the recording's start to now; false when nothing is recording.
   bool completeMeasurementHeader();
   // Completes the header, stops every device and gives the writer's result.
   QCoro::Task<WriteResult> finishMeasurement();
@@ -106,6 +107,7 @@ class TesmarMeasurementSerializer : public std::enable_shared_from_this<TesmarMe
     StreamController<TesmarFrame> frames;
     Subscription source;
     std::int64_t next = 0;
+    std::optional<std::int64_t> firstUs;
     std::optional<std::int64_t> lastUs;
     std::int64_t leftOut = 0;
   };

@@ -64,6 +64,7 @@ void expectCoversTheWholeMatrix(const TesmarConfiguration& configuration, int ro
   for (int i = 0; i < rows * columns; ++i) ASSERT_EQ(orders[static_cast<std::size_t>(i)], i);
   ASSERT_EQ(configuration.cellGroupToColorPalette().size(), 1u);
   EXPECT_FALSE(configuration.cellGroupToColorPalette().at("0").levels().empty());
+  // Within the whole kPa the pages show.
   EXPECT_NEAR(highestCalibratedKpa(configuration), 600, 1);
 }
 
@@ -162,7 +163,7 @@ TEST(BundledConfigurationsTest, TheEmulatorsConfigurationFitsItsDefaultMatrix) {
   // Its ramp of -1000 .. 3095 counts: nothing below zero, about 600 kPa at the top.
   const auto& cell = *configuration.adjustmentTable().getCellById(0);
   EXPECT_EQ(cell.adjustedResult(-1000), 0);
-  EXPECT_NEAR(cell.adjustedResult(3095), 619, 1);
+  EXPECT_NEAR(cell.adjustedResult(3095), 619, 1);  // within the whole kPa the pages show
 }
 
 // Each sample device is a shipped mat with its own id and configuration, one value per cell, and
@@ -211,6 +212,7 @@ TEST(BundledSamplesTest, TheSamplesAreAPersonOnTheShippedMats) {
       EXPECT_LT(highestKpa, 600);
       // The totals the file carries are those of its frames.
       ASSERT_TRUE(header.cumulativeResult());
+      // The same sums of the same frames: only the order of additions may differ.
       EXPECT_NEAR(header.cumulativeResult()->maximumForceN(), highestForceN, 1e-6);
     }
     EXPECT_EQ(found, ids);

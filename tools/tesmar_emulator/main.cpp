@@ -40,6 +40,9 @@
 // In hybrid and local-storage mode a measurement (Start to Stop) also leaves a raw recording in
 // the card's data/ folder, at the emulator's rate and on its clock (--clock-offset-us).
 //
+// On StopCommand after streaming it prints "STOPPED <frames sent> <first frame's time> <last
+// frame's time>" (device microseconds) before it answers.
+//
 // On start it prints "TCP <port>", "UDP <port>" and "READY" on stdout. Ports 0 (the default) pick
 // free ones. Streaming starts on StartCommand towards the data port that SetPortNumbers announced
 // (or at once with --stream-to). The emulator ends when its stdin closes or on SIGTERM.
@@ -333,7 +336,10 @@ class Emulator : public QObject {
     }
     if (code == 11 || code == 21) {
       if (code == 11 && _dataPort) startStreaming(socket->peerAddress(), _dataPort);
-      if (code == 21) _streamTimer.stop();
+      if (code == 21 && _streamTimer.isActive()) {
+        _streamTimer.stop();
+        reportStopped();
+      }
       if (code == 11) startRecording();
       if (code == 21) stopRecording();
     }
@@ -645,6 +651,15 @@ class Emulator : public QObject {
       sendFrame(static_cast<std::uint32_t>(_framesSent));
       ++_framesSent;
     }
+  }
+
+  // What the stream sent, for a test to hold the program's recording to: the frame count and the
+  // device times of the first and the last frame.
+  void reportStopped() {
+    const std::int64_t last = _framesSent > 0 ? _framesSent - 1 : 0;
+    const std::int64_t lastUs = _streamStartUs + last * (1'000'000'000LL / streamingRateHz()) / 1000;
+    std::printf("STOPPED %ld %lld %lld\n", _framesSent, static_cast<long long>(_streamStartUs), static_cast<long long>(lastUs));
+    std::fflush(stdout);
   }
 
   void sendFrame(std::uint32_t frameNumber) {

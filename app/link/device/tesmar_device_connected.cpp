@@ -373,6 +373,15 @@ DeviceTask<> InternalTesmarDeviceStateConnected::stopMeasurement() {
 
 DeviceTask<> InternalTesmarDeviceStateMeasuring::stopMeasurement() {
   QUANTORIUM_SEND(Commands::actionCommands().stop)
+  // The device answers after the last frame it sent: those frames are handed on before the stop
+  // completes, so whoever stops listening at the stop has them all.
+  if (auto* receiver = _shared->dataReceiver()) {
+    const bool delivered = co_await receiver->delivered(kLastFramesLimit);
+    if (auto dev = device(); dev && !delivered) {
+      dev->log().warning("The frames sent before the stop were not handed on within " +
+                         std::to_string(kLastFramesLimit.count()) + " ms");
+    }
+  }
   // Whatever the device answers, the program no longer counts it as measuring.
   if (auto dev = device()) {
     dev->setDeviceState(std::make_shared<InternalTesmarDeviceStateConnected>(_device, _shared, _connection));

@@ -224,6 +224,9 @@ class InternalTesmarDeviceStateConnected : public InternalTesmarDeviceState {
 
 class InternalTesmarDeviceStateMeasuring : public InternalTesmarDeviceStateConnected {
  public:
+  // How long a stop waits for the frames the device sent before its answer to be handed on.
+  static constexpr std::chrono::milliseconds kLastFramesLimit{500};
+
   using InternalTesmarDeviceStateConnected::InternalTesmarDeviceStateConnected;
   std::string stateName() const override { return "Measuring"; }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <nlohmann/json.hpp>
 
 #include "foundation/named_loggers.h"
@@ -83,6 +85,37 @@ TEST(TesmarWifiDeviceTest, ConnectBindsPortsRegistersThemAndStreamsFramesAndLogT
   auto again = await(device->connect());
   ASSERT_TRUE(again.isSuccess());
   EXPECT_EQ(again.value(), ConnectCommandSuccess::alreadyConnected);
+}
+
+// The device answers a stop after the last frame it sent, and the stop completes only once that
+// frame is out: whoever stops listening at the stop has every frame, here three times over from
+// an emulator at 1000 Hz, whose stream the receive thread takes in batches.
+TEST(TesmarWifiDeviceTest, AStopCompletesOnceEveryFrameSentBeforeItsAnswerIsDelivered) {
+  EmulatorProcess emulator({"--rate", "1000"});
+  ASSERT_TRUE(emulator.ready);
+  auto connections = testing::loopbackConnections();
+  auto device = testing::emulatedDevice(emulator, *connections);
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  std::int64_t frames = 0;
+  Subscription listening = device->measurementStream().listen([&](const TesmarFrame&) { ++frames; });
+  static const QRegularExpression stoppedLine("STOPPED (\\d+) ");
+  QString output;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    frames = 0;
+    ASSERT_TRUE(await(device->startMeasurement(std::nullopt)).isSuccess());
+    ASSERT_TRUE(pumpUntil([&] { return frames >= 200; }));
+    ASSERT_TRUE(await(device->stopMeasurement()).isSuccess());
+    const auto atStop = frames;
+    QRegularExpressionMatch sent;
+    ASSERT_TRUE(pumpUntil([&] {
+      output += emulator.readOutput();
+      sent = stoppedLine.match(output);
+      return sent.hasMatch();
+    }));
+    output = output.mid(sent.capturedEnd());
+    EXPECT_EQ(atStop, sent.captured(1).toLongLong()) << "frames delivered when the stop completed, of those sent";
+  }
 }
 
 TEST(TesmarWifiDeviceTest, TwoConnectsShareOneSequenceAndOneResult) {

@@ -18,12 +18,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "foundation/async.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "link/protocol/measurement_datagram.h"
@@ -138,6 +140,10 @@ class MeasurementDataReceiver::Channel {
   std::optional<sockaddr_storage> firstForeign;
   std::uint64_t overflowCount = 0;
   bool wakePending = false;  // queued for a wake-up, or woken and not drained yet
+  // Deliveries the owner asked for (delivered), and the last one whose datagrams the receive
+  // thread has read and handed over.
+  std::uint64_t deliveriesAsked = 0;
+  std::uint64_t deliveriesRead = 0;
 
   bool awaitingWake = false;  // the receive thread's own: in its list of channels to wake
   // The receive thread's own: value lists of the size of the channel's last datagram, one per
@@ -202,12 +208,21 @@ class MeasurementDataReceiver::Waker : public std::enable_shared_from_this<Waker
 
 class MeasurementDataReceiver::Loop {
  public:
-  Loop() : _epoll(::epoll_create1(EPOLL_CLOEXEC)), _stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (_epoll < 0 || _stop < 0) throw std::runtime_error(std::string("Cannot set up the data receive thread: ") + std::strerror(errno));
+  Loop()
+      : _epoll(::epoll_create1(EPOLL_CLOEXEC)),
+        _stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        _delivery(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (_epoll < 0 || _stop < 0 || _delivery < 0) {
+      throw std::runtime_error(std::string("Cannot set up the data receive thread: ") + std::strerror(errno));
+    }
     epoll_event stop{};
     stop.events = EPOLLIN;
     stop.data.u64 = 0;
     ::epoll_ctl(_epoll, EPOLL_CTL_ADD, _stop, &stop);
+    epoll_event delivery{};
+    delivery.events = EPOLLIN;
+    delivery.data.u64 = kDeliveryId;
+    ::epoll_ctl(_epoll, EPOLL_CTL_ADD, _delivery, &delivery);
     // Each message is read in three pieces: the header and anything past the cells of the
     // expected size go into the thread's buffer, the cells straight into a value list.
     _buffers.resize(kBatch * kMaxDatagram);
@@ -233,8 +248,15 @@ class MeasurementDataReceiver::Loop {
     // The loop returns as soon as it sees _stop; it uses this object, so it must have ended first.
     while (!_worker->stop()) {
     }
+    ::close(_delivery);
     ::close(_stop);
     ::close(_epoll);
+  }
+
+  // Has the thread read the sockets whose owners wait for a delivery.
+  void askDelivery() {
+    const std::uint64_t one = 1;
+    (void)!::write(_delivery, &one, sizeof one);
   }
 
   Loop(const Loop&) = delete;
@@ -307,6 +329,10 @@ class MeasurementDataReceiver::Loop {
       for (int i = 0; i < ready; ++i) {
         const std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
         if (id == 0) return;
+        if (id == kDeliveryId) {
+          deliverAsked();
+          continue;
+        }
         std::shared_ptr<Channel> channel;
         {
           const std::lock_guard lock(_mutex);
@@ -324,6 +350,41 @@ class MeasurementDataReceiver::Loop {
         }
       }
       wakeOwners();
+    }
+  }
+
+  // Reads to its end every socket whose owner waits for a delivery and wakes the owner at once,
+  // whatever came: its wait ends with what the socket held when it asked.
+  void deliverAsked() {
+    std::uint64_t drained = 0;
+    (void)!::read(_delivery, &drained, sizeof drained);
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+      const std::lock_guard lock(_mutex);
+      for (const auto& [id, channel] : _channels) channels.push_back(channel);
+    }
+    for (const auto& channel : channels) {
+      std::uint64_t asked = 0;
+      {
+        const std::lock_guard lock(channel->queueMutex);
+        asked = channel->deliveriesAsked;
+        if (asked == channel->deliveriesRead) continue;
+      }
+      const std::lock_guard io(channel->io);
+      if (channel->closed) continue;
+      const bool backlog = _backlog;
+      do {
+        _backlog = false;
+        read(*channel);
+      } while (_backlog);
+      _backlog = backlog;
+      {
+        const std::lock_guard lock(channel->queueMutex);
+        channel->deliveriesRead = asked;
+        channel->wakePending = true;
+      }
+      const std::uint64_t one = 1;
+      (void)!::write(channel->wake, &one, sizeof one);
     }
   }
 
@@ -456,8 +517,12 @@ class MeasurementDataReceiver::Loop {
     return wake;
   }
 
+  // The epoll key of the delivery requests; channels count from 1, and 0 is the stop.
+  static constexpr std::uint64_t kDeliveryId = std::numeric_limits<std::uint64_t>::max();
+
   const int _epoll;
   const int _stop;
+  const int _delivery;
   std::mutex _mutex;
   std::map<std::uint64_t, std::shared_ptr<Channel>> _channels;
   std::uint64_t _nextId = 1;
@@ -562,7 +627,21 @@ MeasurementDataReceiver::~MeasurementDataReceiver() {
 
 bool MeasurementDataReceiver::isOpen() const { return _channel != nullptr; }
 
+QCoro::Task<bool> MeasurementDataReceiver::delivered(Duration limit) {
+  if (!_channel) co_return true;
+  Completer<bool> done;
+  {
+    const std::lock_guard lock(_channel->queueMutex);
+    _deliveries.emplace_back(++_channel->deliveriesAsked, done);
+  }
+  _loop->askDelivery();
+  // Nothing of this receiver is touched after the wait: a listener may have destroyed it.
+  co_return (co_await withTimeout(_clock, limit, done)).value_or(false);
+}
+
 void MeasurementDataReceiver::close() {
+  // Closing drops what was not delivered: the waits for a delivery end.
+  for (auto& [number, done] : std::exchange(_deliveries, {})) done.complete(true);
   if (!_channel) return;
   _loop->remove(*_channel);
   ::close(_channel->socket);
@@ -590,8 +669,10 @@ void MeasurementDataReceiver::takeReceived() {
   std::vector<Bytes> malformed;
   std::uint64_t malformedCount = 0, foreignCount = 0, overflowCount = 0;
   std::optional<sockaddr_storage> firstForeign;
+  std::uint64_t deliveriesRead = 0;
   {
     const std::lock_guard lock(_channel->queueMutex);
+    deliveriesRead = _channel->deliveriesRead;
     frames.swap(_channel->frames);
     _channel->frames.swap(_spare);
     malformed.swap(_channel->malformed);
@@ -633,6 +714,15 @@ void MeasurementDataReceiver::takeReceived() {
   _destroyed = nullptr;
   frames.clear();
   if (_spare.capacity() < frames.capacity()) _spare.swap(frames);
+  // Every frame of the deliveries read is out: their waits end, last, since a waiter may go on
+  // to close or destroy this receiver.
+  std::vector<Completer<bool>> ended;
+  std::erase_if(_deliveries, [&](const auto& delivery) {
+    if (delivery.first > deliveriesRead) return false;
+    ended.push_back(delivery.second);
+    return true;
+  });
+  for (auto& done : ended) done.complete(true);
 }
 
 void MeasurementDataReceiver::deliver(const TesmarFrame& frame, bool& destroyed) {

@@ -20,6 +20,8 @@
 
 #include <QUdpSocket>
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "foundation/clock.h"
+#include "foundation/completer.h"
 #include "foundation/logger.h"
 #include "foundation/stream.h"
 #include "domain/tesmar_frame.h"
@@ -89,6 +92,13 @@ class MeasurementDataReceiver {
   std::uint64_t lostFrames() const { return _lostFrames; }
   std::uint64_t frameGaps() const { return _frameGaps; }
 
+  // Completes with true once every datagram that had reached the socket when this was called has
+  // been delivered (at once when the receiver is not open), with false when `limit` passes first.
+  // A device answers a stop after the last frame it sent: a stop that waits for this has handed
+  // on every frame when it completes, instead of leaving the last few in the receive thread's
+  // batch. The receive thread reads the socket at once and the hand-over does not wait its turn.
+  QCoro::Task<bool> delivered(Duration limit);
+
   // Stops receiving and closes the socket; frames not yet delivered are dropped. Also from inside
   // a listener.
   void close();
@@ -116,6 +126,8 @@ class MeasurementDataReceiver {
   std::shared_ptr<Waker> _waker;
   StreamController<TesmarFrame> _frames;
   std::vector<TesmarFrame> _spare;  // trades places with the hand-over list
+  // The deliveries waited for, by the number the channel counts them with.
+  std::vector<std::pair<std::uint64_t, Completer<bool>>> _deliveries;
   bool* _destroyed = nullptr;  // set by the destructor while frames are being delivered
 
   std::uint64_t _framesReceived = 0;

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
 #include "device_test_support.h"
 #include "emulator_process.h"
 #include "live_recording_test_support.h"
 #include "measuring/live_recording_saving.h"
+#include "measuring/recorded_frame_period.h"
 #include "measuring/recording_fan_out_mediator.h"
 #include "recording/live_recording_cumulative_results.h"
 #include "measuring_fixture.h"
@@ -28,7 +35,7 @@ struct EndToEnd : testing::MeasuringFixture {
     mediator.reset();
     serializer->close();
     for (auto& device : simulated) (void)testing::await(device->simulated->disconnect());
-    if (wifi) (void)testing::await(wifi->disconnect());
+    for (auto& wifi : wifis) (void)testing::await(wifi->disconnect());
   }
 
   HandDevice& mat(const std::string& id, DataCollectionMode mode) {
@@ -38,8 +45,8 @@ struct EndToEnd : testing::MeasuringFixture {
     EXPECT_TRUE(testing::await(device.simulated->setMeasurementSettings(TesmarMeasurementSettings(mode, std::nullopt, 100))).isSuccess());
     return device;
   }
-  ConnectedDevicePtr emulated(const testing::EmulatorProcess& emulator) {
-    wifi = testing::emulatedDevice(emulator, *connections, "EMU-0007");
+  ConnectedDevicePtr emulated(const testing::EmulatorProcess& emulator, const std::string& id = "EMU-0007") {
+    auto wifi = wifis.emplace_back(testing::emulatedDevice(emulator, *connections, id));
     EXPECT_TRUE(testing::await(wifi->connect()).isSuccess());
     ConnectedDeviceProperties properties;
     properties.name = "Emulator";
@@ -65,7 +72,7 @@ struct EndToEnd : testing::MeasuringFixture {
   }
 
   std::unique_ptr<GlobalDeviceConnections> connections;
-  std::shared_ptr<TesmarWifiDevice> wifi;
+  std::vector<std::shared_ptr<TesmarWifiDevice>> wifis;
   std::vector<std::unique_ptr<HandDevice>> simulated;
   std::shared_ptr<MeasurementFileTurns> turns = MeasurementFileTurns::create();
   std::shared_ptr<TesmarSerializerBloc> serializer =
@@ -101,14 +108,15 @@ TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) 
     SCOPED_TRACE(header.offlineInformation().name());
     ASSERT_GE(frames.size(), 20u);
     for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].frameNumber(), static_cast<std::int64_t>(n));
-    // The header's period is that of the frames.
+    // The header's period is that of the frames (the replay shows frames x period): within the
+    // share the recording leaves a reported rate as it is.
     const double meanUs = static_cast<double>(frames.back().dateTime().microsecondsSinceEpoch() -
                                               frames.front().dateTime().microsecondsSinceEpoch()) /
                           static_cast<double>(frames.size() - 1);
-    EXPECT_NEAR(static_cast<double>(header.samplePeriod().count()), meanUs, 0.1 * meanUs);
+    EXPECT_NEAR(static_cast<double>(header.samplePeriod().count()), meanUs, RecordedFramePeriod::kTolerance * meanUs);
   }
   // The mats stream at the 100 Hz they were set to, so the recording holds 100 Hz worth of frames.
-  EXPECT_NEAR(static_cast<double>(devices[0].first.samplePeriod().count()), 10'000, 1'000);
+  EXPECT_NEAR(static_cast<double>(devices[0].first.samplePeriod().count()), 10'000, RecordedFramePeriod::kTolerance * 10'000);
   // Each device carries the totals of its own frames: opening the recording has nothing to write.
   const auto recomputed = testing::await(computeTesmarCumulativeResults(file));
   ASSERT_TRUE(recomputed.isSuccess());
@@ -130,6 +138,72 @@ TEST(LiveRecordingEndToEndTest, EveryFrameOfEveryDeviceIsSavedInTheDatedFolder) 
   const auto reopened = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved));
   ASSERT_TRUE(reopened.isSuccess());
   EXPECT_EQ(reopened.value().sensorData().size(), 3u);
+}
+
+// What the emulator says it sent when it was stopped: "STOPPED <frames> <first us> <last us>".
+struct Sent {
+  std::int64_t frames = -1, firstUs = 0, lastUs = 0;
+};
+Sent sentBy(testing::EmulatorProcess& emulator) {
+  static const QRegularExpression line("STOPPED (\\d+) (-?\\d+) (-?\\d+)");
+  QString output;
+  Sent sent;
+  EXPECT_TRUE(pumpUntil([&] {
+    output += emulator.readOutput();
+    const auto found = line.match(output);
+    if (!found.hasMatch()) return false;
+    sent = {found.captured(1).toLongLong(), found.captured(2).toLongLong(), found.captured(3).toLongLong()};
+    return true;
+  }, 20s)) << output.toStdString();
+  return sent;
+}
+
+// Two emulators stream from their start on (one at 1000 Hz; the other, at 100 Hz, answers its
+// start 150 ms late, as the simulated pair is slow to start when it prepares its playback) and
+// until they answer the stop; the measurement is published only once every device, the simulated
+// pair too, has sent its first frame. The recording holds every frame each emulator sent, the
+// first and the last included, each with its own time, whatever came before the recording
+// listened or after the stop's answer.
+TEST(LiveRecordingEndToEndTest, EveryFrameTheEmulatorsSentIsRecordedFromTheFirstToTheLast) {
+  EndToEnd f;
+  testing::EmulatorProcess prompt({"--rate", "1000"});
+  testing::EmulatorProcess slow({"--rate", "100", "--late", "11:150"});
+  ASSERT_TRUE(prompt.ready && slow.ready);
+  auto& left = f.mat("sim-left", DataCollectionMode::online);
+  auto& right = f.mat("sim-right", DataCollectionMode::online);
+  const auto fast = f.emulated(prompt, "EMU-0007");
+  const auto late = f.emulated(slow, "EMU-0008");
+  const auto& state = f.start({{left.device, configured("sim-left")}, {fast, configured("EMU-0007")},
+                               {late, configured("EMU-0008")}, {right.device, configured("sim-right")}});
+  ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
+  f.recordFrames(*state.measuring(), 50);
+  ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
+  const std::map<std::string, Sent> sent = {{"EMU-0007", sentBy(prompt)}, {"EMU-0008", sentBy(slow)}};
+
+  const auto read = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(f.recorded()));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  const auto& devices = read.value().sensorData();
+  ASSERT_EQ(devices.size(), 4u);
+  std::int64_t firstUs = std::numeric_limits<std::int64_t>::max(), lastUs = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [header, frames] : devices) {
+    ASSERT_FALSE(frames.empty());
+    firstUs = std::min(firstUs, frames.front().dateTime().microsecondsSinceEpoch());
+    lastUs = std::max(lastUs, frames.back().dateTime().microsecondsSinceEpoch());
+    const auto emulator = sent.find(header.offlineInformation().name());
+    if (emulator == sent.end()) continue;
+    SCOPED_TRACE(emulator->first);
+    // Frame for frame: the count and, at both ends, the device's own time of the frame.
+    const auto& s = emulator->second;
+    EXPECT_EQ(static_cast<std::int64_t>(frames.size()), s.frames);
+    EXPECT_EQ(frames.front().dateTime().microsecondsSinceEpoch(), s.firstUs)
+        << (frames.front().dateTime().microsecondsSinceEpoch() - s.firstUs) / 1000 << " ms after the stream began";
+    EXPECT_EQ(frames.back().dateTime().microsecondsSinceEpoch(), s.lastUs)
+        << (s.lastUs - frames.back().dateTime().microsecondsSinceEpoch()) / 1000 << " ms before the stream ended";
+  }
+  // The header spans the recorded frames, of every device.
+  const auto& header = read.value().mainHeader();
+  EXPECT_EQ(header.startTime().millisecondsSinceEpoch(), DateTime::local(firstUs).millisecondsSinceEpoch());
+  EXPECT_EQ(header.endTime().millisecondsSinceEpoch(), DateTime::local(lastUs).millisecondsSinceEpoch());
 }
 
 TEST(LiveRecordingEndToEndTest, DiscardingRemovesTheMeasurementsOwnCardRecordings) {

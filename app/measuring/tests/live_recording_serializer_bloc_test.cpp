@@ -89,6 +89,23 @@ TEST_F(SerializerBlocTest, ARejoiningDeviceResumesItsSectionAndEveryFrameIsKept)
   EXPECT_EQ(embedded[0].measurementId, "id-7");
 }
 
+// What a device sent between its start and the recording's start, held since the device
+// started, goes into the file first, then the live frames: none lost, none twice.
+TEST_F(SerializerBlocTest, FramesHeldSinceTheDevicesStartAreRecordedBeforeTheLiveOnes) {
+  HandDevice mat("left");
+  auto device = mat.recorded();
+  device.earlyFrames = std::make_shared<EarlyFrames>(device.frames);
+  mat.send(0, 30);
+  bloc->add(TesmarSerializerEventStartSerializing{{device}, nullptr, "id-early"});
+  EXPECT_TRUE(device.earlyFrames->take().empty()) << "the recording took them";
+  mat.send(30, 60);
+  const auto measurement = read(stop());
+  ASSERT_EQ(measurement.sensorData().size(), 1u);
+  const auto& frames = measurement.sensorData()[0].second;
+  ASSERT_EQ(frames.size(), 60u);
+  for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n].rawData()[0], static_cast<std::int16_t>(n)) << n;
+}
+
 TEST_F(SerializerBlocTest, SensorHeadersCarryTheRateTheFramesCameAt) {
   namespace arrival = testing::arrival;
   // A gap (frames 30 ... 39 lost, or a device away for a while) does not change the rate.

@@ -97,10 +97,11 @@ TEST_F(TesmarMeasurementSerializerTest, HoldsTheHeaderBackUntilTheRecordingIsFin
 
   const auto measurement = await(TesmarIoMagician::create()->readMeasurementFromFile(path));
   ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+  // The header spans the frames (150 frames 10 ms apart), not the 2.5 s the recording ran.
   const auto& header = measurement.value().mainHeader();
-  EXPECT_EQ(header.measurementLengthMs(), 2500);
+  EXPECT_EQ(header.measurementLengthMs(), 1490);
   EXPECT_EQ(header.comment(), "");
-  EXPECT_EQ(header.startTime(), DateTime::fromSystemTime(clock.now() - std::chrono::milliseconds(2500), false));
+  EXPECT_EQ(header.startTime(), recordedFrame(0, 0, 3).dateTime());
   EXPECT_EQ(measurement.value().id(), "measurement-7");
   ASSERT_TRUE(measurement.value().metadata().mask());
   EXPECT_EQ(measurement.value().metadata().mask()->uuid(), "second");
@@ -189,15 +190,59 @@ TEST_F(TesmarMeasurementSerializerTest, TheFirstHeaderCompletionKeepsItsEndTime)
   const auto live = TesmarMeasurementSerializer::create(clock);
   Pending recording(live->pipeMeasurementIntoFile(path, "id", nullptr, recordingsOf(devices)));
   stream(devices, 0, 20);
-  clock.advance(std::chrono::milliseconds(1000));
   EXPECT_TRUE(live->completeMeasurementHeader());
-  clock.advance(std::chrono::milliseconds(1000));
+  stream(devices, 20, 40);
   EXPECT_TRUE(live->completeMeasurementHeader());
   devices[0].frames->close();
   ASSERT_TRUE(recording.waitDone());
   ASSERT_TRUE(recording.value().isSuccess());
   const auto info = await(TesmarIoMagician::create()->rawInfo(path));
-  EXPECT_EQ(info.value().mainHeader.measurementLengthMs(), 1000);
+  EXPECT_EQ(info.value().mainHeader.measurementLengthMs(), 190);
+}
+
+// The recording's length is its frames' length, whenever the file is finished: the header runs
+// from the earliest device's first frame to the latest one's last.
+TEST_F(TesmarMeasurementSerializerTest, TheHeaderSpansTheRecordedFramesHoweverLateTheFileIsFinished) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> framesPerDevice;  // [first, last) of recordedFrame's n
+    std::int64_t startMs, lengthMs;  // after 1.7e12 ms, the frames' origin
+  };
+  const std::int64_t clockMs = 1'765'000'000'000;
+  const Case cases[] = {
+      {"one device", {{0, 500}}, 0, 4990},
+      // One device began late and another ended early.
+      {"three devices", {{30, 200}, {0, 120}, {10, 411}}, 0, 4100},
+      {"a late first frame", {{250, 400}}, 2500, 1490},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock runClock{SystemTime(std::chrono::milliseconds(clockMs))};
+    std::vector<LiveDevice> devices;
+    for (std::size_t k = 0; k < c.framesPerDevice.size(); ++k) {
+      devices.push_back({sampleConfiguration(k % 2 ? "left" : "right"), 100, static_cast<std::int64_t>(k) * 10'000});
+    }
+    const auto path = dir / (std::string(c.name) + ".tesmar");
+    const auto serializer = TesmarMeasurementSerializer::create(runClock);
+    Pending written(serializer->pipeMeasurementIntoFile(path, c.name, nullptr, recordingsOf(devices)));
+    for (std::size_t k = 0; k < devices.size(); ++k) {
+      for (auto n = c.framesPerDevice[k].first; n < c.framesPerDevice[k].second; ++n) {
+        devices[k].frames->add(recordedFrame(devices[k].numberOffset, n, 3));
+      }
+    }
+    // The stop comes 2.5 s after the recording began, the file far later.
+    runClock.advance(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(serializer->completeMeasurementHeader());
+    runClock.advance(std::chrono::seconds(2));
+    const auto finished = await(serializer->finishMeasurement());
+    ASSERT_TRUE(finished.isSuccess()) << finished.toString();
+    const auto info = await(TesmarIoMagician::create()->rawInfo(path));
+    ASSERT_TRUE(info.isSuccess()) << info.toString();
+    const auto& header = info.value().mainHeader;
+    EXPECT_EQ(header.startTime().millisecondsSinceEpoch(), 1'700'000'000'000 + c.startMs);
+    EXPECT_EQ(header.measurementLengthMs(), c.lengthMs);
+    EXPECT_EQ(header.endTime().millisecondsSinceEpoch() - header.startTime().millisecondsSinceEpoch(), c.lengthMs);
+  }
 }
 
 TEST_F(TesmarMeasurementSerializerTest, AFinishedMeasurementIsWrittenWithoutFinishing) {

@@ -58,6 +58,7 @@
 #include "measuring/live/live_measurement.h"
 #include "measuring/live/measuring_page.h"
 #include "measuring/live_recording_saving.h"
+#include "measuring/recorded_frame_period.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_controls.h"
 #include "measuring/ui/measuring_status_views.h"
@@ -383,6 +384,7 @@ void drive(Source source, int emulatorRateHz = 100) {
     const double seconds =
         (frames.back().dateTime().microsecondsSinceEpoch() - frames.front().dateTime().microsecondsSinceEpoch()) / 1e6;
     const double rate = 1e6 / static_cast<double>(header.samplePeriod().count());
+    // At least the 5 s the test let it run, less what the devices take to start.
     EXPECT_GE(seconds, 4.5);
     std::map<std::int64_t, int> intervals;
     for (std::size_t i = 1; i < frames.size(); ++i) {
@@ -392,17 +394,26 @@ void drive(Source source, int emulatorRateHz = 100) {
     }
     std::string spread;
     for (const auto& [ms, count] : intervals) spread += " " + std::to_string(ms) + "ms:" + std::to_string(count);
-    // The simulated pair records at 100 Hz and streams every third frame, the step nearest its
-    // 30 Hz streaming rate, from a timer in the program's own event loop: a late tick bunches
-    // frames and a long stall leaves some out, so its count is held to 5 %; the emulator's to 1 %.
-    const double nominal = source == Source::emulator ? emulatorRateHz : 100.0 / 3;
-    const double tolerance = source == Source::emulator ? 0.01 : 0.05;
-    EXPECT_NEAR(rate, nominal, 0.02 * nominal) << spread;
-    EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, tolerance * rate * seconds)
-        << "rate " << rate << " Hz over " << seconds << " s; intervals" << spread;
-    if (source != Source::emulator) continue;
-    // Its length where the user reads it: the frames' own time, a frame either way, and the time
-    // measured from the start of the recording to the click on Stop, less the first frame's wait.
+    if (source == Source::emulator) {
+      // The emulator stamps every frame at its due time and reports the rate it streams at: the
+      // header holds its period exactly, and on loopback every frame from the first to the last
+      // is there (half a frame for the span's rounding).
+      EXPECT_EQ(header.samplePeriod().count(), 1'000'000 / emulatorRateHz) << spread;
+      EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, 0.5)
+          << "rate " << rate << " Hz over " << seconds << " s; intervals" << spread;
+    } else {
+      // The simulated pair records at 100 Hz and streams every third frame, the step nearest its
+      // 30 Hz streaming rate, from a timer in the program's own event loop: a late tick bunches
+      // frames and a long stall leaves some out, so its count is held to 5 %. Its period is the
+      // frames' within the share the recording leaves a reported rate as it is.
+      const double nominal = 100.0 / 3;
+      EXPECT_NEAR(rate, nominal, RecordedFramePeriod::kTolerance * nominal) << spread;
+      EXPECT_NEAR(static_cast<double>(frames.size()), rate * seconds + 1, 0.05 * rate * seconds)
+          << "rate " << rate << " Hz over " << seconds << " s; intervals" << spread;
+      continue;
+    }
+    // Its length where the user reads it: the replay and the ASCII export show the frames x
+    // period to the microsecond, so they are held to the frames' own time, a frame either way.
     const double period = 1.0 / rate;
     const double held = seconds + period;
     ShownDurations shown;
@@ -410,8 +421,18 @@ void drive(Source source, int emulatorRateHz = 100) {
     screenshotAtBothSizes(&window, "8_replay_length");
     EXPECT_NEAR(shown.replaySeconds, held, period) << "the replay reads " << shown.replayText;
     EXPECT_NEAR(shown.asciiSeconds, held, period) << "the ASCII export: " << shown.asciiLine;
-    EXPECT_NEAR(shown.archiveSeconds, held, 1.0) << "the archive row";
-    EXPECT_NEAR(held, ranSeconds, 0.6) << "the frames' own time against the time measured";
+    // The archive row shows whole seconds of the span from the first frame to the last, a frame
+    // less than the replay's frames x period: the replay's length rounded as the row rounds it,
+    // so half a second and a frame either way, whenever the save ended.
+    EXPECT_NEAR(shown.archiveSeconds, shown.replaySeconds, 0.5 + period)
+        << "the archive row beside the replay's " << shown.replayText;
+    // Against the test's own stopwatch, which runs from the moment it sees the measurement
+    // published (the frames began at the start's answer, before) to the moment before the click
+    // on Stop (they end at the stop's answer, after): nothing of that time is missing, a frame
+    // for the last one's period. Above it, the first frame's wait and the stop's round trip,
+    // which a busy machine stretches; no user reads this stopwatch.
+    EXPECT_GE(held, ranSeconds - period) << "the frames' own time against the time measured";
+    EXPECT_LE(held, ranSeconds + 0.6) << "the frames' own time against the time measured";
   }
 
   application.shutDown();

@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "application_start.h"
@@ -286,16 +287,19 @@ TEST(NewcomerRoadTest, FromAnEmptyHomeThroughBothMatsTheArchiveLanguagesLogsAndT
     return row != nullptr;
   }, 120s)) << savedName.toStdString();
   screenshot("08_archive_row");
-  // The row's duration is the time measured: from the click on Start to the click on Stop, or up
-  // to the end of the recording.
+  // The row's duration is the frames' own: from the first mat's first frame to the last one's
+  // last, in whole milliseconds, rounded to the second as the row shows it, exactly.
   QStringList rowLines;
   for (auto* label : row->findChildren<QLabel*>()) rowLines << label->text().split('\n');
-  bool showsTheTimeMeasured = false;
-  for (int seconds = static_cast<int>(recordedSeconds); seconds <= static_cast<int>(completedSeconds) + 1; ++seconds) {
-    showsTheTimeMeasured = showsTheTimeMeasured || rowLines.contains(QString::number(seconds) + "s");
+  std::int64_t firstMs = std::numeric_limits<std::int64_t>::max(), lastMs = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [header, frames] : saved.value().sensorData()) {
+    firstMs = std::min(firstMs, frames.front().dateTime().millisecondsSinceEpoch());
+    lastMs = std::max(lastMs, frames.back().dateTime().millisecondsSinceEpoch());
   }
-  EXPECT_TRUE(showsTheTimeMeasured) << recordedSeconds << " s measured, the recording ended after " << completedSeconds
-                                    << " s; the row reads " << rowLines.join(" | ").toStdString();
+  const auto framesSeconds = static_cast<int>(std::lround(static_cast<double>(lastMs - firstMs) / 1000.0));
+  EXPECT_TRUE(rowLines.contains(QString::number(framesSeconds) + "s"))
+      << "frames spanning " << lastMs - firstMs << " ms (" << recordedSeconds << " s measured, the recording ended after "
+      << completedSeconds << " s); the row reads " << rowLines.join(" | ").toStdString();
 
   // (8) Opened: both mats' pictures in 2D.
   QTest::mouseClick(row, Qt::LeftButton);

@@ -526,6 +526,11 @@ TEST(SignalRoadTest, ARecordingOfBothMatsCutBySigtermReadsTheSecondsItRanThoughT
   EXPECT_NEAR(shown.archiveSeconds, ran, kSlack + 0.5) << "the archive row, in whole seconds";
   EXPECT_NEAR(shown.replaySeconds, ran, kSlack) << "the replay reads " << shown.replayText;
   EXPECT_NEAR(shown.asciiSeconds, ran, kSlack) << "the ASCII export: " << shown.asciiLine;
+  // Beside each other, where no stopwatch stands between: the archive row shows whole seconds of
+  // the frames' span, the replay their frames x period, so the row is the replay's length
+  // rounded as the row rounds it, half a second and a frame either way.
+  const double period = static_cast<double>(measurement.value().sensorData()[0].first.samplePeriod().count()) / 1e6;
+  EXPECT_NEAR(shown.archiveSeconds, shown.replaySeconds, 0.5 + period) << "the archive row beside the replay's " << shown.replayText;
 }
 
 // A recording of one simulated mat killed (SIGKILL: nothing of the program runs after it) 6 s in.

@@ -87,22 +87,15 @@ void saveFromOverview(testing::LiveFixture& f, MeasurementDoneOverview* overview
 
 // A mat that sends one frame while its start runs, which the measurement's start waits for, and
 // nothing after it: the recording, which listens only once the measurement runs, gets no frame.
-class FirstFrameOnlyDevice final : public TesmarDeviceDecorator, public std::enable_shared_from_this<FirstFrameOnlyDevice> {
+// A mat that starts and never sends a frame.
+class SilentDevice final : public TesmarDeviceDecorator {
  public:
   using TesmarDeviceDecorator::TesmarDeviceDecorator;
 
   Stream<TesmarFrame> measurementStream() const override { return _frames.stream(); }
   DeviceTask<Stream<TesmarFrame>> startMeasurement(std::optional<std::string> name) override {
-    auto self = shared_from_this();
     auto started = co_await decorated()->startMeasurement(std::move(name));
     if (started.isFailure()) co_return started;
-    Completer<TesmarFrame> first;
-    auto source = started.value().listen([first](const TesmarFrame& frame) mutable {
-      if (!first.isDone()) first.complete(frame);
-    });
-    const auto frame = co_await first.future();
-    source.cancel();
-    _frames.add(frame);
     co_return Success(_frames.stream());
   }
 
@@ -356,19 +349,22 @@ TEST(MeasuringPageTest, SavingARecordingWithASilentMatNamesTheMat) {
   testing::LiveFixture f;
   const auto a = f.device("mat-a");
   const auto silent = f.device("mat-s", DataCollectionMode::online,
-                               [](std::shared_ptr<TesmarDevice> d) { return std::make_shared<FirstFrameOnlyDevice>(std::move(d)); });
+                               [](std::shared_ptr<TesmarDevice> d) { return std::make_shared<SilentDevice>(std::move(d)); });
   f.states->set({a, silent});
   f.configurations->set(a->id(), {grid(a->id()), std::nullopt});
   f.configurations->set(silent->id(), {grid(silent->id()), std::nullopt});
   auto page = std::make_unique<MeasuringPage>(f.views, false);
   page->resize(1000, 600);
   page->show();
+  // The measurement goes on once the silent mat's first frame is given up on.
   ASSERT_TRUE(f.start({{a, grid(a->id())}, {silent, grid(silent->id())}}));
   auto* visualization = static_cast<MeasurementVisualization*>(page->body());
-  ASSERT_TRUE(pumpUntil([&] {
-    auto* live = visualization->content() ? shown<LiveMeasurement>(visualization->content()) : nullptr;
-    return live && live->panels().size() == 2 && live->panels()[0]->framesDrawn() > 2;
-  }, 20s));
+  const auto* running = f.measuring->state().measuring();
+  ASSERT_NE(running, nullptr);
+  int recorded = 0;
+  auto counting = running->deviceToMeasuringInfo.at(0).second.adjustedStream.listen([&](const AdjustedTesmarFrame&) { ++recorded; });
+  ASSERT_TRUE(pumpUntil([&] { return recorded > 2; }, 20s));
+  counting.cancel();
   ASSERT_TRUE(f.stop());
   ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
   auto* overview = shown<MeasurementDoneOverview>(visualization->content());
@@ -477,7 +473,10 @@ TEST(MeasuringPageTest, ARecordingTheDiskCannotKeepUpWithEndsAndThePageSaysWhy) 
   auto page = std::make_unique<MeasuringPage>(f.views, false);
   page->resize(1000, 600);
   page->show();
-  ASSERT_TRUE(f.start({{a, grid(a->id())}}));
+  // The first frames already pass the limit, so the measurement may end before it is seen
+  // running: what is waited for is the dialog.
+  const std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> started = {{a, grid(a->id())}};
+  f.measuring->add(StartMeasuring{DeviceToConfig(started.begin(), started.end()), {}});
   auto* visualization = static_cast<MeasurementVisualization*>(page->body());
   QMessageBox* atOnce = nullptr;
   ASSERT_TRUE(pumpUntil([&] {
