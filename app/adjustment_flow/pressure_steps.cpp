@@ -106,6 +106,8 @@ void PressureSteps::pressureNotReleased(std::optional<double> manometerKpa) {
   if (_unansweredSetKpa && (!lastSet || *_unansweredSetKpa > *lastSet)) lastSet = _unansweredSetKpa;
   zelvoLog()->error("The pressure valve did not answer its release; last set " +
                     (lastSet ? formatDouble(*lastSet) : std::string("nothing")) + " kPa");
+  // The flow's page shows this one; the repository raises no second alarm for the same release.
+  _pressureControl->alarmShownElsewhere();
   publish(state().withPressureLeftInChamber(PressureLeftInChamber{lastSet, manometerKpa}));
 }
 
