@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "foundation/named_loggers.h"
 #include "pressure_control/external_pressure_control_repository.h"
 #include "pressure_control/simulated_pressure_hardware.h"
+#include "pressure_responder_process.h"
 #include "shell/app_element.h"
 #include "shell/main_page.h"
 #include "shell/tests/shell_test_support.h"
@@ -239,6 +241,56 @@ TEST_F(StartupTest, TheShutdownReleasesAValveTheProgramDrove) {
     EXPECT_EQ(log->contains("Pressure released for shutdown"), driven);
     EXPECT_EQ(pair->attachedValveCount(), 0);
   }
+}
+
+// A valve that does not answer the shutdown's release (its responder ended after it took 50 kPa):
+// the log says so, not that the pressure was released, and the bench stays on record. The next
+// start, with a valve that answers, finds the record, releases the valve and tells the user.
+TEST_F(StartupTest, AShutdownWhoseReleaseIsNotAnsweredIsToldAndTheNextStartReleasesTheBench) {
+  auto ports = std::make_shared<testing::TempDir>("quantorium-startup-pty-");
+  const auto configure = [&](const std::string& valvePort, const std::string& manometerPort) {
+    writeConfig((folder.path() / "data").string());
+    std::ofstream(support / kAppConfigFileName, std::ios::app)
+        << "[external_pressure_control]\nenabled = true\nvalve_serial_port = \"" << valvePort
+        << "\"\nvalve_max_pressure_bar = 3.0\nmanometer_serial_port = \"" << manometerPort << "\"\n";
+  };
+  auto keys = std::make_shared<FileSecureKeyStorage>(keyFile);
+  std::optional<testing::LogCapture> log;
+  {
+    testing::SocatPair valve(ports, "valve-1"), manometer(ports, "manometer-1");
+    ASSERT_TRUE(valve.ready && manometer.ready);
+    testing::PressureResponderProcess valveEnd(valve.far, "valve");
+    ASSERT_TRUE(valveEnd.ready);
+    configure(valve.near, manometer.near);
+    run(keys, [&](RunningApplication& application, QMainWindow&) {
+      log.emplace(zelvoLog());
+      ASSERT_NE(application.root(), nullptr);
+      const auto set = testing::runTask(application.root()->read<ExternalPressureControlRepository>()->setPressureForLevelKpa(50));
+      ASSERT_EQ(set.phase, ExternalPressureControlPhase::pressureSet);
+      ASSERT_TRUE(valveEnd.terminate());
+    });
+  }
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(log->contains("Pressure released for shutdown"));
+  EXPECT_TRUE(log->contains("The pressure valve did not answer the release for shutdown; the chamber may still hold 50"));
+
+  testing::SocatPair valve(ports, "valve-2"), manometer(ports, "manometer-2");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  testing::PressureResponderProcess valveEnd(valve.far, "valve");
+  ASSERT_TRUE(valveEnd.ready);
+  configure(valve.near, manometer.near);
+  run(keys, [&](RunningApplication& application, QMainWindow& window) {
+    ASSERT_NE(application.root(), nullptr);
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(testing::pumpUntil([&] {
+      return (notice = window.findChild<QMessageBox*>("benchLeftUnderPressureDialog")) && notice->isVisible();
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(notice->text().startsWith("The program did not end cleanly while the bench was under pressure: 50 kPa was last set at "))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().endsWith("The pressure valve answered, and the pressure is released now."));
+    EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
+  });
+  EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"})) << "the shutdown sent nothing more";
 }
 
 // After the start nothing stands in for a part the program has: every slot of the tree holds its
