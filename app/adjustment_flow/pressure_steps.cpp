@@ -42,6 +42,8 @@ QCoro::Task<Answer> answerOf(std::shared_ptr<ExternalPressureControlRepository> 
     co_return Answer{co_await ((*repository).*call)(targetKpa)};
   } catch (const ExternalPressureControlException& failure) {
     zelvoLog()->warning("The release after a failed " + step + " failed too: " + std::string(failure.what()));
+    // Said before the failed step's error is published: that error's own release must not alarm a second time.
+    repository->alarmShownElsewhere();
     co_return Answer{failedStep(failure, targetKpa), true};
   }
 }
@@ -150,6 +152,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
     co_await repository->stopAndDisconnect();
   } catch (const ExternalPressureControlException& failure) {
     stopFailed = failedStep(failure, targetKpa);
+    repository->alarmShownElsewhere();
   }
   if (isClosed()) co_return false;
   const std::string toleranceText = absolute ? "10 kPa" : "10%";
@@ -207,6 +210,7 @@ QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool for
     }
   } catch (const std::exception& e) {
     failure = e.what();
+    _pressureControl->alarmShownElsewhere();
   }
   const auto measured = state().externalPressureControlSnapshot().measuredPressureKpa;
   if (failure) {

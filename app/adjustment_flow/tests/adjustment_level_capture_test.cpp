@@ -364,6 +364,7 @@ TEST_F(TableFinishingTest, TheReleaseIsShownOnlyWhenTheValveAnsweredTheZeroAndTh
   ASSERT_TRUE(state().pressureLeftInChamber()) << "the set's own alarm";
   EXPECT_EQ(state().pressureLeftInChamber()->lastSetKpa, 100.0);
   ASSERT_FALSE(repository->isValveConnected());
+  EXPECT_TRUE(repositoryAlarms.empty()) << "the release of the set's new error raises no second alarm";
 
   chamber.valveCalls.clear();
   testing::Pending<bool> unanswered(bloc->releaseExternalPressureAfterAdjustment());
@@ -378,6 +379,7 @@ TEST_F(TableFinishingTest, TheReleaseIsShownOnlyWhenTheValveAnsweredTheZeroAndTh
   EXPECT_NE(snapshotMessage(), "External pressure released");
   ASSERT_TRUE(repository->pressureLeft());
   EXPECT_EQ(repository->pressureLeft()->lastSetKpa, 100.0);
+  EXPECT_TRUE(repositoryAlarms.empty());
 
   chamber.valveQuiet = false;
   testing::Pending<bool> answered(bloc->releaseExternalPressureAfterAdjustment());
