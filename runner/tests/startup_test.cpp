@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -291,6 +293,61 @@ TEST_F(StartupTest, AShutdownWhoseReleaseIsNotAnsweredIsToldAndTheNextStartRelea
     EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
   });
   EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"})) << "the shutdown sent nothing more";
+}
+
+// A valve that ended while it held 50 kPa: the flow's release on leaving finds no answer and the
+// window shows the pressure alarm with what was last set; closing the window releases again, and
+// the window waits for the user to acknowledge the alarm before it closes.
+TEST_F(StartupTest, AWayOutThatCannotReleaseTheValveAlarmsOverTheWindow) {
+  auto ports = std::make_shared<testing::TempDir>("quantorium-startup-pty-");
+  testing::SocatPair valve(ports, "valve"), manometer(ports, "manometer");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  testing::PressureResponderProcess valveEnd(valve.far, "valve");
+  ASSERT_TRUE(valveEnd.ready);
+  writeConfig((folder.path() / "data").string());
+  std::ofstream(support / kAppConfigFileName, std::ios::app)
+      << "[external_pressure_control]\nenabled = true\nvalve_serial_port = \"" << valve.near
+      << "\"\nvalve_max_pressure_bar = 3.0\nmanometer_serial_port = \"" << manometer.near << "\"\n";
+  run(std::make_shared<FileSecureKeyStorage>(keyFile), [&](RunningApplication& application, QMainWindow& window) {
+    auto* root = application.root();
+    ASSERT_NE(root, nullptr);
+    auto pressure = root->read<ExternalPressureControlRepository>();
+    ASSERT_EQ(testing::runTask(pressure->setPressureForLevelKpa(50)).phase, ExternalPressureControlPhase::pressureSet);
+    ASSERT_TRUE(valveEnd.terminate());
+    const auto alarm = [&]() -> QDialog* {
+      for (auto* dialog : window.findChildren<QDialog*>("pressureValveAlarm")) {
+        if (dialog->isVisible()) return dialog;
+      }
+      return nullptr;
+    };
+    const auto acknowledge = [&](QDialog* dialog) {
+      auto* button = dialog->findChild<QPushButton*>("acknowledge");
+      ASSERT_NE(button, nullptr);
+      button->click();
+    };
+
+    testing::runTask(pressure->emergencyRelease("adjustment flow closed"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return alarm() != nullptr; }, std::chrono::seconds(10)));
+    auto* body = alarm()->findChild<QLabel*>("body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->text().startsWith("The pressure valve stopped answering; the chamber may still be under pressure (last set 50 kPa"))
+        << body->text().toStdString();
+    acknowledge(alarm());
+    ASSERT_TRUE(testing::pumpUntil([&] { return alarm() == nullptr; }, std::chrono::seconds(5)));
+
+    const auto& release = pagesAbove(&window, *root).emergencyRelease;
+    ASSERT_TRUE(release);
+    const auto closing = [](std::function<QCoro::Task<>(QWidget*, std::string)> run, QWidget* place) -> QCoro::Task<bool> {
+      co_await run(place, "application window closing");
+      co_return true;
+    };
+    testing::Pending<bool> closed(closing(release, &window));
+    ASSERT_TRUE(testing::pumpUntil([&] { return alarm() != nullptr; }, std::chrono::seconds(10)));
+    testing::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(closed.done()) << "the window waits for the acknowledgement";
+    acknowledge(alarm());
+    EXPECT_TRUE(closed.waitDone(std::chrono::seconds(5)));
+  });
 }
 
 // After the start nothing stands in for a part the program has: every slot of the tree holds its
