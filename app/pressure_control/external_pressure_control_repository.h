@@ -99,7 +99,8 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
 
   // Set while a pressure above zero may be held: sent to the valve and no release answered since.
   std::optional<PressureAlarm> pressureLeft() const;
-  // An alarm the caller shows itself: the repository raises none of its own until a release is answered.
+  // An alarm the caller shows itself: the repository raises none of its own for this spell under
+  // pressure (until a release is answered and a pressure above zero is sent again).
   void alarmShownElsewhere() { _alarmStanding = true; }
 
   // At start: the record a program left that did not release the bench. When there is one, the
