@@ -19,6 +19,7 @@
 #include "core/file_storage_repository.h"
 #include "core/logging_archive.h"
 #include "foundation/detached_task.h"
+#include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "device_config/export_geometry_txt_button.h"
@@ -340,9 +341,16 @@ void RunningApplication::releaseBench() {
   // A repository never made never drove the valve.
   if (!made.isMade(typeid(ExternalPressureControlRepository))) return;
   auto pressure = tree->read<ExternalPressureControlRepository>();
+  // No alarm opens over a closing window: the log says what became of the bench, and its record
+  // stays for the next start while the release is not answered.
+  pressure->alarmShownElsewhere();
   if (!runBounded(pressure->emergencyRelease("application shutting down"), kBenchReleaseLimit)) {
     zelvoLog()->error("The pressure release did not end within " + std::to_string(kBenchReleaseLimit.count()) +
                       " ms; the valve's workers release it as they close");
+  } else if (const auto left = pressure->pressureLeft()) {
+    zelvoLog()->error("The pressure valve did not answer the release for shutdown; the chamber may still hold " +
+                      formatDouble(left->lastSetKpa.value_or(0)) + " kPa (manometer " +
+                      (left->manometerKpa ? formatDouble(*left->manometerKpa) + " kPa" : std::string("not read")) + ")");
   } else {
     zelvoLog()->info("Pressure released for shutdown");
   }

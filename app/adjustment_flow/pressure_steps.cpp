@@ -42,6 +42,8 @@ QCoro::Task<Answer> answerOf(std::shared_ptr<ExternalPressureControlRepository> 
     co_return Answer{co_await ((*repository).*call)(targetKpa)};
   } catch (const ExternalPressureControlException& failure) {
     zelvoLog()->warning("The release after a failed " + step + " failed too: " + std::string(failure.what()));
+    // Said before the failed step's error is published: that error's own release must not alarm a second time.
+    repository->alarmShownElsewhere();
     co_return Answer{failedStep(failure, targetKpa), true};
   }
 }
@@ -106,6 +108,8 @@ void PressureSteps::pressureNotReleased(std::optional<double> manometerKpa) {
   if (_unansweredSetKpa && (!lastSet || *_unansweredSetKpa > *lastSet)) lastSet = _unansweredSetKpa;
   zelvoLog()->error("The pressure valve did not answer its release; last set " +
                     (lastSet ? formatDouble(*lastSet) : std::string("nothing")) + " kPa");
+  // The flow's page shows this one; the repository raises no second alarm for the same release.
+  _pressureControl->alarmShownElsewhere();
   publish(state().withPressureLeftInChamber(PressureLeftInChamber{lastSet, manometerKpa}));
 }
 
@@ -148,6 +152,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
     co_await repository->stopAndDisconnect();
   } catch (const ExternalPressureControlException& failure) {
     stopFailed = failedStep(failure, targetKpa);
+    repository->alarmShownElsewhere();
   }
   if (isClosed()) co_return false;
   const std::string toleranceText = absolute ? "10 kPa" : "10%";
@@ -205,6 +210,7 @@ QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool for
     }
   } catch (const std::exception& e) {
     failure = e.what();
+    _pressureControl->alarmShownElsewhere();
   }
   const auto measured = state().externalPressureControlSnapshot().measuredPressureKpa;
   if (failure) {

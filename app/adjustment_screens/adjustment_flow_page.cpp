@@ -22,6 +22,7 @@
 #include "foundation/detached_task.h"
 #include "mask_model/tesmar_mask_repository.h"
 #include "measuring/tesmar_measuring_bloc.h"
+#include "shell_interface/pressure_alarm_dialog.h"
 #include "shell_interface/root_tree.h"
 #include "core/sample_data.h"
 #include "shell_interface/shell_dialogs.h"
@@ -110,9 +111,7 @@ AdjustmentStep adjustmentStepFor(const AdjustmentFlowState& state, bool calibrat
 }
 
 QString pressureLeftInChamberText(const AppLocalizations& texts, const PressureLeftInChamber& left) {
-  const QString lastSet = left.lastSetKpa ? QString::number(*left.lastSetKpa, 'g', 6) : QStringLiteral("?");
-  if (!left.manometerKpa) return texts.pressureValveStoppedAnsweringNoReading(lastSet);
-  return texts.pressureValveStoppedAnswering(lastSet, QString::number(*left.manometerKpa, 'f', 1));
+  return pressureAlarmText(texts, left.lastSetKpa, left.manometerKpa);
 }
 
 bool adjustmentFlowErrorsChanged(const AdjustmentFlowState& previous, const AdjustmentFlowState& current) {
@@ -169,46 +168,6 @@ QCoro::Task<> abortFlowDialog(QWidget* context, bool interrupted) {
   auto* buttons = new QDialogButtonBox(dialog);
   auto* ok = buttons->addButton(texts.ok(), QDialogButtonBox::AcceptRole);
   ok->setObjectName("ok");
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  column->addWidget(buttons);
-  dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
-  if (dialog) dialog->deleteLater();
-}
-
-// Neither Escape nor the window's close ends it: only a press of Acknowledge.
-class PressureAlarmDialog final : public QDialog {
- public:
-  using QDialog::QDialog;
-  void reject() override {}
-};
-
-// Stays over whatever the program shows until the user acknowledges it; its parent is the window,
-// so the flow's page may go meanwhile.
-QCoro::Task<> pressureAlarmDialog(QWidget* context, PressureLeftInChamber left) {
-  const AppLocalizations& texts = uiTexts(context);
-  QPointer<QDialog> dialog = new PressureAlarmDialog(context->window());
-  dialog->setObjectName("pressureValveAlarm");
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setWindowTitle(texts.pressureValveAlarmTitle());
-  auto* column = new QVBoxLayout(dialog);
-  auto* title = new QLabel(dialog->windowTitle(), dialog);
-  title->setObjectName("title");
-  QFont font = title->font();
-  font.setPointSizeF(font.pointSizeF() * 1.3);
-  font.setWeight(QFont::DemiBold);
-  title->setFont(font);
-  title->setStyleSheet("QLabel { color: #b3261e; }");
-  auto* body = new QLabel(pressureLeftInChamberText(texts, left), dialog);
-  body->setObjectName("body");
-  body->setWordWrap(true);
-  body->setMinimumWidth(420);
-  column->addWidget(title);
-  column->addWidget(body);
-  auto* buttons = new QDialogButtonBox(dialog);
-  auto* acknowledge = buttons->addButton(texts.acknowledge(), QDialogButtonBox::AcceptRole);
-  acknowledge->setObjectName("acknowledge");
-  acknowledge->setAutoDefault(false);
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   column->addWidget(buttons);
   dialog->open();
@@ -274,7 +233,7 @@ void AdjustmentFlow::followConnectedDevices(const std::vector<std::shared_ptr<Co
 void AdjustmentFlow::route(const AdjustmentFlowState& state) {
   if (const auto& left = state.pressureLeftInChamber(); left && !_pressureAlarmRaised) {
     _pressureAlarmRaised = true;
-    runDetached(pressureAlarmDialog(this, *left));
+    runDetached(pressureAlarmDialog(this, pressureLeftInChamberText(uiTexts(this), *left)));
   }
   if (state.shouldAbortAdjustmentFlow() && !_abortShown) {
     _abortShown = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "foundation/detached_task.h"
 #include "foundation/formatting.h"
@@ -17,6 +18,14 @@ constexpr double kZeroLevelKpa = 1e-6;
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
+std::optional<BenchLeftUnderPressure> benchRecordOf(const nlohmann::ordered_json& stored) {
+  if (!stored.is_object()) return std::nullopt;
+  const auto kPa = stored.find("lastSetKpa");
+  const auto at = stored.find("setAtMicros");
+  if (kPa == stored.end() || !kPa->is_number() || at == stored.end() || !at->is_number_integer()) return std::nullopt;
+  return BenchLeftUnderPressure{.lastSetKpa = kPa->get<double>(), .setAt = DateTime::utc(at->get<std::int64_t>())};
+}
+
 std::string joined(const std::vector<std::string>& items) {
   std::string text = "[";
   for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
@@ -27,18 +36,20 @@ std::string joined(const std::vector<std::string>& items) {
 
 std::shared_ptr<ExternalPressureControlRepository> ExternalPressureControlRepository::create(
     std::shared_ptr<PressureValveController> valve, std::shared_ptr<PressureManometerController> manometer,
-    ExternalPressureControlAppConfig config, Clock& clock) {
-  return std::shared_ptr<ExternalPressureControlRepository>(
-      new ExternalPressureControlRepository(std::move(valve), std::move(manometer), std::move(config), clock));
+    ExternalPressureControlAppConfig config, Clock& clock, Links links) {
+  return std::shared_ptr<ExternalPressureControlRepository>(new ExternalPressureControlRepository(
+      std::move(valve), std::move(manometer), std::move(config), clock, std::move(links)));
 }
 
 ExternalPressureControlRepository::ExternalPressureControlRepository(std::shared_ptr<PressureValveController> valve,
                                                                      std::shared_ptr<PressureManometerController> manometer,
-                                                                     ExternalPressureControlAppConfig config, Clock& clock)
+                                                                     ExternalPressureControlAppConfig config, Clock& clock,
+                                                                     Links links)
     : _valveController(std::move(valve)),
       _manometerController(std::move(manometer)),
       _config(std::move(config)),
-      _clock(clock) {}
+      _clock(clock),
+      _links(std::move(links)) {}
 
 void ExternalPressureControlRepository::updateConfig(ExternalPressureControlAppConfig config) {
   const bool changed = config.enabled != _config.enabled || config.valveSerialPort != _config.valveSerialPort ||
@@ -162,10 +173,14 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     } else {
       _pressureReleased = false;
       _valveRegulationStopped = false;
+      if (!zero) setSent(pressureKpa);
       co_await _valveController->setPressureKpa(pressureKpa);
       if (zero) {
         co_await stopValveRegulation();
         _pressureReleased = true;
+        releaseAnswered();
+      } else {
+        setAnswered(pressureKpa);
       }
     }
   } catch (...) {
@@ -247,6 +262,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
                                          pressureTextOf(failed)),
         .targetPressureKpa = targetKpa};
   }
+  _lastManometerKpa = reading;
   pressureLog().debug("[pressure-control] readManometer completed pressureKpa=" + formatDouble(reading) + " in " +
                       elapsedMsSince(started) + " ms");
   co_return ExternalPressureControlSnapshot{.phase = Phase::readingManometer,
@@ -258,7 +274,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
 
 // ---- releasing --------------------------------------------------------------------------------
 
-QCoro::Task<bool> ExternalPressureControlRepository::setValvePressureToZero() {
+QCoro::Task<ExternalPressureControlRepository::ZeroAnswer> ExternalPressureControlRepository::setValvePressureToZero() {
   auto self = shared_from_this();
   pressureLog().debug("[pressure-control] setValvePressureToZero started");
   _pressureReleased = false;
@@ -271,10 +287,10 @@ QCoro::Task<bool> ExternalPressureControlRepository::setValvePressureToZero() {
   }
   if (failed) {
     pressureLog().warning("[pressure-control] setValvePressureToZero failed: " + failureTextOf(failed));
-    co_return false;
+    co_return ZeroAnswer{failed};
   }
   pressureLog().debug("[pressure-control] setValvePressureToZero completed");
-  co_return true;
+  co_return ZeroAnswer{};
 }
 
 QCoro::Task<> ExternalPressureControlRepository::stopValveRegulation() {
@@ -290,11 +306,17 @@ QCoro::Task<> ExternalPressureControlRepository::stopAndDisconnect() {
   const auto started = PressureStopwatch::now();
   pressureLog().debug("[pressure-control] stopAndDisconnect started");
   std::exception_ptr failed;
-  if (_valveConnected && !(_pressureReleased && _valveRegulationStopped)) {
+  // A failed set leaves the valve disconnected with the bench perhaps under pressure: it is
+  // connected again for the release rather than taken as released.
+  if (_mayHoldKpa || (_valveConnected && !(_pressureReleased && _valveRegulationStopped))) {
     try {
-      const bool zeroed = co_await setValvePressureToZero();
+      // A valve still connected is released on the settings it was connected with.
+      if (!_valveConnected) co_await ensureValveConnected();
+      const auto zeroFailed = co_await setValvePressureToZero();
       co_await stopValveRegulation();
-      _pressureReleased = zeroed;
+      if (zeroFailed.failure) std::rethrow_exception(zeroFailed.failure);
+      _pressureReleased = true;
+      releaseAnswered();
     } catch (...) {
       failed = std::current_exception();
     }
@@ -356,7 +378,7 @@ QCoro::Task<> ExternalPressureControlRepository::emergencyRelease(std::string re
     co_await pending->wait();
     co_return;
   }
-  if (_pressureReleased && _valveRegulationStopped) {
+  if (_pressureReleased && _valveRegulationStopped && !_mayHoldKpa) {
     pressureLog().debug(
         "[pressure-control] emergency release commands skipped; pressure is already released and valve regulation is "
         "stopped reason=" +
@@ -381,9 +403,11 @@ QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::st
     std::exception_ptr failed;
     try {
       co_await ensureValveConnected();
-      const bool zeroed = co_await setValvePressureToZero();
+      const auto zeroFailed = co_await setValvePressureToZero();
       co_await stopValveRegulation();
-      _pressureReleased = zeroed;
+      if (zeroFailed.failure) std::rethrow_exception(zeroFailed.failure);
+      _pressureReleased = true;
+      releaseAnswered();
     } catch (...) {
       failed = std::current_exception();
     }
@@ -396,6 +420,7 @@ QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::st
     disconnectFailed = std::current_exception();
   }
   if (disconnectFailed) pressureLog().error("[pressure-control] emergency disconnect failed: " + failureTextOf(disconnectFailed));
+  raiseAlarmIfLeft(reason);
   pressureLog().warning("[pressure-control] emergency release completed reason=" + reason);
 }
 
@@ -417,7 +442,72 @@ QCoro::Task<> ExternalPressureControlRepository::releaseForSensorReplacement() {
     std::rethrow_exception(failed);
   }
   _pressureReleased = true;
+  releaseAnswered();
   co_await disconnect();
+}
+
+// ---- the bench's account ----------------------------------------------------------------------
+
+void ExternalPressureControlRepository::setSent(double pressureKpa) {
+  if (!_mayHoldKpa) _alarmStanding = false;  // a new spell under pressure: its failure is alarmed anew
+  _mayHoldKpa = _answeredKpa ? std::max(*_answeredKpa, pressureKpa) : pressureKpa;
+  if (_links.store) {
+    _links.store->write(kBenchUnderPressureKey,
+                        nlohmann::ordered_json{{"lastSetKpa", pressureKpa},
+                                               {"setAtMicros", DateTime::fromSystemTime(_clock.now(), true).microsecondsSinceEpoch()}});
+    _recordKept = true;
+  }
+}
+
+void ExternalPressureControlRepository::setAnswered(double pressureKpa) {
+  _answeredKpa = pressureKpa;
+  _mayHoldKpa = pressureKpa;
+}
+
+void ExternalPressureControlRepository::releaseAnswered() {
+  _mayHoldKpa.reset();
+  _answeredKpa.reset();
+  _alarmStanding = false;
+  if (_links.store && _recordKept) _links.store->remove(kBenchUnderPressureKey);
+  _recordKept = false;
+}
+
+std::optional<PressureAlarm> ExternalPressureControlRepository::pressureLeft() const {
+  if (!_mayHoldKpa) return std::nullopt;
+  return PressureAlarm{.lastSetKpa = _mayHoldKpa, .manometerKpa = _lastManometerKpa};
+}
+
+void ExternalPressureControlRepository::raiseAlarmIfLeft(const std::string& after) {
+  const auto left = pressureLeft();
+  if (!left || _alarmStanding) return;
+  _alarmStanding = true;
+  pressureLog().error("[pressure-control] pressure not released after " + after + "; last set " +
+                      formatDouble(*left->lastSetKpa) + " kPa, manometer " +
+                      (left->manometerKpa ? formatDouble(*left->manometerKpa) + " kPa" : std::string("not read")));
+  if (_links.alarm) _links.alarm(*left);
+}
+
+QCoro::Task<std::optional<BenchLeftUnderPressure>> ExternalPressureControlRepository::releaseWhatAnEarlierRunLeft() {
+  auto self = shared_from_this();
+  if (!_links.store) co_return std::nullopt;
+  const auto stored = _links.store->read(kBenchUnderPressureKey);
+  if (!stored) co_return std::nullopt;
+  auto left = benchRecordOf(*stored);
+  if (!left) {
+    pressureLog().warning("[pressure-control] the bench's record cannot be read; removed");
+    _links.store->remove(kBenchUnderPressureKey);
+    co_return std::nullopt;
+  }
+  pressureLog().warning("[pressure-control] the bench was left under pressure: last set " + formatDouble(left->lastSetKpa) +
+                        " kPa at " + left->setAt.toIso8601String());
+  if (!_mayHoldKpa || *_mayHoldKpa < left->lastSetKpa) _mayHoldKpa = left->lastSetKpa;
+  _recordKept = true;
+  _pressureReleased = false;
+  _valveRegulationStopped = false;
+  _alarmStanding = true;  // the caller tells the user, released or not
+  co_await emergencyRelease("bench left under pressure by an earlier run");
+  left->released = !_mayHoldKpa;
+  co_return left;
 }
 
 // ---- ports ------------------------------------------------------------------------------------

@@ -9,10 +9,18 @@
 // pressure back; a set already sent to the valve is not recalled, and the release's zero follows
 // it in the valve's worker.
 //
+// It also keeps the bench's own account: from the moment a pressure above zero is sent to the
+// valve until a zero and a stop are answered, the bench may hold pressure. A release that ends
+// short of that raises a pressure alarm (once, until a release is answered), and while it lasts a
+// record of what was set and when is kept in the persisted-state store, so that a start after a
+// program that did not end cleanly finds it (releaseWhatAnEarlierRunLeft).
+//
 // Thread contract: the event loop that made it; no locks.
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +28,9 @@
 #include <vector>
 
 #include "core/app_config.h"
+#include "domain/date_time.h"
 #include "foundation/clock.h"
+#include "foundation/persisted_state_store.h"
 #include "foundation/shared_outcome.h"
 #include "foundation/stream.h"
 #include "pressure_control/external_pressure_control_types.h"
@@ -30,13 +40,37 @@
 
 namespace quantorium {
 
+// What the bench may still hold after a release the valve did not answer.
+struct PressureAlarm {
+  std::optional<double> lastSetKpa;    // the highest level the valve may hold
+  std::optional<double> manometerKpa;  // the manometer's last reading
+  bool operator==(const PressureAlarm&) const = default;
+};
+
+// A bench a program left under pressure without ending cleanly, as the next start found it.
+struct BenchLeftUnderPressure {
+  double lastSetKpa = 0;
+  DateTime setAt;       // when that pressure was sent to the valve
+  bool released = false;  // the valve answered this start's zero and stop
+  bool operator==(const BenchLeftUnderPressure&) const = default;
+};
+
+// The persisted-state key of the bench's record: {"lastSetKpa": number, "setAtMicros": UTC µs}.
+inline constexpr const char* kBenchUnderPressureKey = "bench_under_pressure";
+
 class ExternalPressureControlRepository : public std::enable_shared_from_this<ExternalPressureControlRepository> {
  public:
+  struct Links {
+    // Where the bench's record is kept; none: nothing outlives the program.
+    std::shared_ptr<PersistedStateStore> store;
+    // Called with each alarm this repository raises itself (a way out whose release was not answered).
+    std::function<void(const PressureAlarm&)> alarm;
+  };
 
-  // clock: what stamps the manometer readings.
+  // clock: what stamps the manometer readings and the bench's record.
   static std::shared_ptr<ExternalPressureControlRepository> create(
       std::shared_ptr<PressureValveController> valve, std::shared_ptr<PressureManometerController> manometer,
-      ExternalPressureControlAppConfig config, Clock& clock = Clock::system());
+      ExternalPressureControlAppConfig config, Clock& clock = Clock::system(), Links links = {});
 
   const ExternalPressureControlAppConfig& config() const { return _config; }
   // Returns at once; a change of the hardware settings zeroes and stops a pressurised valve on
@@ -49,8 +83,12 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   QCoro::Task<ExternalPressureControlSnapshot> setPressureForLevelKpa(double pressureKpa);
   QCoro::Task<ExternalPressureControlSnapshot> readAppliedPressureKpa(double targetKpa);
   QCoro::Task<ExternalPressureControlSnapshot> readManometerPressureKpa(double targetKpa);
+  // Never fails: a release the valve does not answer leaves pressureLeft() set and raises the
+  // alarm unless one stands already.
   QCoro::Task<> emergencyRelease(std::string reason);
   QCoro::Task<> releaseForSensorReplacement();
+  // Fails unless the valve answered the zero and the stop whenever the bench may hold pressure,
+  // also after a failed set left the valve disconnected.
   QCoro::Task<> stopAndDisconnect();
   QCoro::Task<> disconnect();
   QCoro::Task<std::vector<std::string>> listPorts();
@@ -59,13 +97,24 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   std::optional<Stream<PressureDeviceStatus>> valveStatusEvents() const;
   std::optional<Stream<PressureDeviceStatus>> manometerStatusEvents() const;
 
+  // Set while a pressure above zero may be held: sent to the valve and no release answered since.
+  std::optional<PressureAlarm> pressureLeft() const;
+  // An alarm the caller shows itself: the repository raises none of its own for this spell under
+  // pressure (until a release is answered and a pressure above zero is sent again).
+  void alarmShownElsewhere() { _alarmStanding = true; }
+
+  // At start: the record a program left that did not release the bench. When there is one, the
+  // valve is released (emergencyRelease) and the answer says whether it answered; the record stays
+  // until a release is answered. No alarm is raised for it: the caller tells the user.
+  QCoro::Task<std::optional<BenchLeftUnderPressure>> releaseWhatAnEarlierRunLeft();
+
   bool isValveConnected() const { return _valveConnected; }
   bool isManometerConnected() const { return _manometerConnected; }
 
  private:
   ExternalPressureControlRepository(std::shared_ptr<PressureValveController> valve,
                                     std::shared_ptr<PressureManometerController> manometer,
-                                    ExternalPressureControlAppConfig config, Clock& clock);
+                                    ExternalPressureControlAppConfig config, Clock& clock, Links links);
 
   QCoro::Task<ExternalPressureControlSnapshot> queuedSet(std::shared_ptr<SharedOutcome<ExternalPressureControlSnapshot>> before,
                                                          double pressureKpa, int releaseGeneration);
@@ -74,15 +123,25 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   QCoro::Task<> ensureValveConnected();
   QCoro::Task<> ensureManometerConnected(bool requireFullConfig);
   QCoro::Task<> disconnectManometer();
-  QCoro::Task<bool> setValvePressureToZero();
+  // The zero's failure, or nothing when the valve answered it (a struct: a task cannot carry an exception_ptr).
+  struct ZeroAnswer {
+    std::exception_ptr failure;
+  };
+  QCoro::Task<ZeroAnswer> setValvePressureToZero();
   QCoro::Task<> stopValveRegulation();
   QCoro::Task<> executeDisconnect();
   QCoro::Task<> executeEmergencyRelease(std::string reason);
+  // The bench's account: a set above zero about to be sent, its answer, an answered release.
+  void setSent(double pressureKpa);
+  void setAnswered(double pressureKpa);
+  void releaseAnswered();
+  void raiseAlarmIfLeft(const std::string& after);
 
   std::shared_ptr<PressureValveController> _valveController;
   std::shared_ptr<PressureManometerController> _manometerController;
   ExternalPressureControlAppConfig _config;
   Clock& _clock;
+  Links _links;
   bool _valveConnected = false;
   bool _manometerConnected = false;
   std::optional<double> _pendingSetPressureKpa;
@@ -93,6 +152,11 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   bool _valveRegulationStopped = false;
   // Counts the emergency releases; a set request made before the latest one does not run.
   int _releaseGeneration = 0;
+  std::optional<double> _mayHoldKpa;   // see pressureLeft()
+  std::optional<double> _answeredKpa;  // the last level the valve accepted since the last release
+  std::optional<double> _lastManometerKpa;
+  bool _alarmStanding = false;
+  bool _recordKept = false;  // the bench's record is in the store
 };
 
 }  // namespace quantorium

@@ -165,7 +165,9 @@ void GlobalDependencyInjection::provideRepositories() {
   });
   p.provide<FileStorageRepository>("FileStorageRepository", Creation::lazy, [this](P&) { return _inputs.storage; });
   p.provide<ExternalPressureControlRepository>("ExternalPressureControlRepository", Creation::lazy, [this](P&) {
-    return ExternalPressureControlRepository::create(_valve, _manometer, _pressureControlSection);
+    return ExternalPressureControlRepository::create(
+        _valve, _manometer, _pressureControlSection, Clock::system(),
+        {.store = store(), .alarm = [this](const PressureAlarm& alarm) { _pressureAlarms.add(alarm); }});
   });
   p.provide<SimulatedDebugSettings>("SimulatedDebugSettings", Creation::givenValue,
                                     [this](P&) { return _debugSettings; });

@@ -39,6 +39,7 @@
 #include "hub/simulated_debug_settings.h"
 #include "hub/simulated_tesmar_repository.h"
 #include "hub/tesmar_connection_hub.h"
+#include "pressure_control/external_pressure_control_repository.h"
 #include "hub/usb_connection_hub.h"
 #include "shell_interface/ascii_converter_holders.h"
 #include "shell_interface/root_providers.h"
@@ -142,6 +143,8 @@ class GlobalDependencyInjection final : public RootTree {
   std::shared_ptr<PersistedStateStore> store() const override;
   // What the simulated valve and manometer drivers attach to.
   SimulatedPressureHardwareRegistry& pressureHardware() const { return *_pressureHardware; }
+  // The alarms the pressure control raises on a way out whose release the valve did not answer.
+  Stream<PressureAlarm> pressureAlarms() const { return _pressureAlarms.stream(); }
   // What devices made outside the hub (saved ones read back) connect through.
   TesmarDeviceLinks deviceLinks() const {
     return {_inputs.hub.connections, _inputs.hub.deviceClock ? _inputs.hub.deviceClock : _inputs.clock};
@@ -181,6 +184,7 @@ class GlobalDependencyInjection final : public RootTree {
   std::shared_ptr<FilePicker> _filePicker;
   std::shared_ptr<oculane::CameraPlatform> _cameraPlatform;
   std::shared_ptr<MeasurementFileTurns> _measurementFileTurns = MeasurementFileTurns::create();
+  StreamController<PressureAlarm> _pressureAlarms;
   RootProviders _providers;
   QPointer<QObject> _attachedTo;
   bool _closed = false;

@@ -43,6 +43,7 @@
 #include "shell/measurement_recovery_mediator.h"
 #include "shell/measuring_adapters.h"
 #include "shell/recovery_report.h"
+#include "shell/bench_pressure_watch.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 #include "widgets/widget_tree.h"
@@ -230,6 +231,8 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
         std::make_shared<DriveUploadAutoSettingsMediator>(*root.read<AutoSettingsCubit>(), uploads));
   }
   add("MeasurementRecoveryMediator", std::shared_ptr<void>(recovery.get(), [recovery](void*) mutable { recovery->close(); }));
+  auto bench = BenchPressureWatch::start(root);
+  add("BenchPressureWatch", std::shared_ptr<void>(bench.get(), [bench](void*) mutable { bench->close(); }));
   add("MeasurementReconnectionMediator",
       std::make_shared<MeasurementReconnectionMediator>(measuring, root.read<DeviceConnectionBloc>(),
                                                         root.read<TesmarConnectionHub>(), root.clock()));

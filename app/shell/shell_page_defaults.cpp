@@ -8,7 +8,11 @@
 #include "sd_download/download_state_holders.h"
 #include "shell/download_all_measurements_page.h"
 #include "shell/main_page.h"
+#include "shell_interface/pressure_alarm_dialog.h"
 #include "shell_interface/root_tree.h"
+#include "widgets/ui_texts.h"
+
+#include <QPointer>
 
 namespace quantorium {
 
@@ -40,7 +44,15 @@ ShellPages defaultShellPages() {
       .emergencyRelease = [](QWidget* place, std::string reason) -> QCoro::Task<> {
         // Read before the wait: the place may be gone when the release ends, the repository not.
         auto pressure = rootRead<ExternalPressureControlRepository>(place);
-        if (pressure) co_await pressure->emergencyRelease(std::move(reason));
+        if (!pressure) co_return;
+        QPointer<QWidget> window = place->window();
+        // A release the valve does not answer is alarmed here, and the window waits for the
+        // user's acknowledgement before it closes.
+        pressure->alarmShownElsewhere();
+        co_await pressure->emergencyRelease(std::move(reason));
+        if (const auto left = pressure->pressureLeft(); left && window) {
+          co_await pressureAlarmDialog(window, pressureAlarmText(uiTexts(window), left->lastSetKpa, left->manometerKpa));
+        }
       },
       .wifiNameDisplay = {},
       .tesmarConnectedDevices = [](QWidget* parent) -> QWidget* {

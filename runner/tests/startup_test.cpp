@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -30,6 +33,7 @@
 #include "pressure_control/external_pressure_control_settings_cubit.h"
 #include "pressure_control/simulated_pressure_hardware.h"
 #include "refusing_tesmar_device.h"
+#include "pressure_responder_process.h"
 #include "shell/app_element.h"
 #include "shell/main_page.h"
 #include "shell/tests/shell_test_support.h"
@@ -277,6 +281,111 @@ TEST_F(StartupTest, TheShutdownEndsTheRecordingsFrameIntakeBeforeItsSlowerSteps)
   });
   ASSERT_TRUE(listenedDuringShutdown.has_value()) << "the shutdown ran no event loop before the tree went";
   EXPECT_FALSE(*listenedDuringShutdown);
+}
+
+// A valve that does not answer the shutdown's release (its responder ended after it took 50 kPa):
+// the log says so, not that the pressure was released, and the bench stays on record. The next
+// start, with a valve that answers, finds the record, releases the valve and tells the user.
+TEST_F(StartupTest, AShutdownWhoseReleaseIsNotAnsweredIsToldAndTheNextStartReleasesTheBench) {
+  auto ports = std::make_shared<testing::TempDir>("quantorium-startup-pty-");
+  const auto configure = [&](const std::string& valvePort, const std::string& manometerPort) {
+    writeConfig((folder.path() / "data").string());
+    std::ofstream(support / kAppConfigFileName, std::ios::app)
+        << "[external_pressure_control]\nenabled = true\nvalve_serial_port = \"" << valvePort
+        << "\"\nvalve_max_pressure_bar = 3.0\nmanometer_serial_port = \"" << manometerPort << "\"\n";
+  };
+  auto keys = std::make_shared<FileSecureKeyStorage>(keyFile);
+  std::optional<testing::LogCapture> log;
+  {
+    testing::SocatPair valve(ports, "valve-1"), manometer(ports, "manometer-1");
+    ASSERT_TRUE(valve.ready && manometer.ready);
+    testing::PressureResponderProcess valveEnd(valve.far, "valve");
+    ASSERT_TRUE(valveEnd.ready);
+    configure(valve.near, manometer.near);
+    run(keys, [&](RunningApplication& application, QMainWindow&) {
+      log.emplace(zelvoLog());
+      ASSERT_NE(application.root(), nullptr);
+      const auto set = testing::runTask(application.root()->read<ExternalPressureControlRepository>()->setPressureForLevelKpa(50));
+      ASSERT_EQ(set.phase, ExternalPressureControlPhase::pressureSet);
+      ASSERT_TRUE(valveEnd.terminate());
+    });
+  }
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(log->contains("Pressure released for shutdown"));
+  EXPECT_TRUE(log->contains("The pressure valve did not answer the release for shutdown; the chamber may still hold 50"));
+
+  testing::SocatPair valve(ports, "valve-2"), manometer(ports, "manometer-2");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  testing::PressureResponderProcess valveEnd(valve.far, "valve");
+  ASSERT_TRUE(valveEnd.ready);
+  configure(valve.near, manometer.near);
+  run(keys, [&](RunningApplication& application, QMainWindow& window) {
+    ASSERT_NE(application.root(), nullptr);
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(testing::pumpUntil([&] {
+      return (notice = window.findChild<QMessageBox*>("benchLeftUnderPressureDialog")) && notice->isVisible();
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(notice->text().startsWith("The program did not end cleanly while the bench was under pressure: 50 kPa was last set at "))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().endsWith("The pressure valve answered, and the pressure is released now."));
+    EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
+  });
+  EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"})) << "the shutdown sent nothing more";
+}
+
+// A valve that ended while it held 50 kPa: the flow's release on leaving finds no answer and the
+// window shows the pressure alarm with what was last set; closing the window releases again, and
+// the window waits for the user to acknowledge the alarm before it closes.
+TEST_F(StartupTest, AWayOutThatCannotReleaseTheValveAlarmsOverTheWindow) {
+  auto ports = std::make_shared<testing::TempDir>("quantorium-startup-pty-");
+  testing::SocatPair valve(ports, "valve"), manometer(ports, "manometer");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  testing::PressureResponderProcess valveEnd(valve.far, "valve");
+  ASSERT_TRUE(valveEnd.ready);
+  writeConfig((folder.path() / "data").string());
+  std::ofstream(support / kAppConfigFileName, std::ios::app)
+      << "[external_pressure_control]\nenabled = true\nvalve_serial_port = \"" << valve.near
+      << "\"\nvalve_max_pressure_bar = 3.0\nmanometer_serial_port = \"" << manometer.near << "\"\n";
+  run(std::make_shared<FileSecureKeyStorage>(keyFile), [&](RunningApplication& application, QMainWindow& window) {
+    auto* root = application.root();
+    ASSERT_NE(root, nullptr);
+    auto pressure = root->read<ExternalPressureControlRepository>();
+    ASSERT_EQ(testing::runTask(pressure->setPressureForLevelKpa(50)).phase, ExternalPressureControlPhase::pressureSet);
+    ASSERT_TRUE(valveEnd.terminate());
+    const auto alarm = [&]() -> QDialog* {
+      for (auto* dialog : window.findChildren<QDialog*>("pressureValveAlarm")) {
+        if (dialog->isVisible()) return dialog;
+      }
+      return nullptr;
+    };
+    const auto acknowledge = [&](QDialog* dialog) {
+      auto* button = dialog->findChild<QPushButton*>("acknowledge");
+      ASSERT_NE(button, nullptr);
+      button->click();
+    };
+
+    testing::runTask(pressure->emergencyRelease("adjustment flow closed"));
+    ASSERT_TRUE(testing::pumpUntil([&] { return alarm() != nullptr; }, std::chrono::seconds(10)));
+    auto* body = alarm()->findChild<QLabel*>("body");
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->text().startsWith("The pressure valve stopped answering; the chamber may still be under pressure (last set 50 kPa"))
+        << body->text().toStdString();
+    acknowledge(alarm());
+    ASSERT_TRUE(testing::pumpUntil([&] { return alarm() == nullptr; }, std::chrono::seconds(5)));
+
+    const auto& release = pagesAbove(&window, *root).emergencyRelease;
+    ASSERT_TRUE(release);
+    const auto closing = [](std::function<QCoro::Task<>(QWidget*, std::string)> run, QWidget* place) -> QCoro::Task<bool> {
+      co_await run(place, "application window closing");
+      co_return true;
+    };
+    testing::Pending<bool> closed(closing(release, &window));
+    ASSERT_TRUE(testing::pumpUntil([&] { return alarm() != nullptr; }, std::chrono::seconds(10)));
+    testing::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(closed.done()) << "the window waits for the acknowledgement";
+    acknowledge(alarm());
+    EXPECT_TRUE(closed.waitDone(std::chrono::seconds(5)));
+  });
 }
 
 // After the start nothing stands in for a part the program has: every slot of the tree holds its

@@ -204,8 +204,9 @@ class AdjustmentFlowFixture : public ::testing::Test {
     for (std::size_t i = 0; i < mats.size(); ++i) {
       devices.push_back(connected(mats[i], i == 0 ? "Mat left" : "Mat right", effectiveRateHz));
     }
-    repository = ExternalPressureControlRepository::create(std::make_shared<ScriptedValve>(chamber),
-                                                           std::make_shared<ScriptedManometer>(chamber), pressure, clock);
+    repository = ExternalPressureControlRepository::create(
+        std::make_shared<ScriptedValve>(chamber), std::make_shared<ScriptedManometer>(chamber), pressure, clock,
+        {.alarm = [this](const PressureAlarm& alarm) { repositoryAlarms.push_back(alarm); }});
     AdjustmentFlowDependencies deps;
     deps.adjustment.predefinedReferencePoints = {0, 40, 70};
     deps.devices = devices;
@@ -276,6 +277,8 @@ class AdjustmentFlowFixture : public ::testing::Test {
   double effectiveRateHz = 400;
   std::vector<std::shared_ptr<ScriptedMat>> mats;
   std::shared_ptr<ExternalPressureControlRepository> repository;
+  // The alarms the pressure control raised itself (a way out it could not release).
+  std::vector<PressureAlarm> repositoryAlarms;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
 
  private:

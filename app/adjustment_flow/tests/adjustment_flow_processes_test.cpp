@@ -152,11 +152,12 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
         std::make_shared<IsolatedSerialPressureValveController>(registry, [] { return false; }, setup),
         std::make_shared<IsolatedSerialPressureManometerController>(registry, [] { return false; }, setup),
         {.enabled = true, .valveSerialPort = valvePort->near, .valveMaxPressureBar = 3,
-         .manometerSerialPort = manometerPort->near});
+         .manometerSerialPort = manometerPort->near},
+        Clock::system(), {.store = store, .alarm = [this](const PressureAlarm& alarm) { alarms.push_back(alarm); }});
     deps.reservations = std::make_shared<TesmarMeasurementReservations>();
     deps.fileStorage = std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", (folder->path() / "storage").string(), false}), folder->path());
-    deps.store = std::make_shared<InMemoryPersistedStateStore>();
+    deps.store = store;
     // The calibration after an adjustment sends each device its new table before it checks it.
     deps.transferConfigurationCubit = std::make_shared<TransferConfigurationCubit>(deps.fileStorage);
     bloc = AdjustmentFlowBloc::create(deps);
@@ -207,6 +208,9 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
   std::vector<fs::path> cards;
   std::vector<std::unique_ptr<testing::CardServer>> cardServers;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+  // The alarms the pressure control raised itself, on a way out it could not release.
+  std::vector<PressureAlarm> alarms;
   // The flow stands at the calibration of the configurations the mats carry.
   bool calibrationOnly = false;
 };
@@ -248,6 +252,8 @@ TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponse
   ASSERT_TRUE(waitFor([](const auto& s) {
     return s.externalPressureControlSnapshot().message == "External pressure released";
   }, 30s)) << errorsOf(bloc->state());
+  EXPECT_FALSE(store->read(kBenchUnderPressureKey)) << "an answered release leaves no record of a bench under pressure";
+  EXPECT_TRUE(alarms.empty());
 
   // The valve was asked for 0, 33 and 66 of its 200 steps (0, 49.5 and 99 kPa), then zero and stop.
   // The responder prints a command before it answers it, so the stop's line is on its way.
@@ -368,6 +374,56 @@ TEST_F(AdjustmentAcrossProcessesTest, AValveThatStopsAnsweringIsShownWithItsReas
   EXPECT_EQ(state.externalPressureControlSnapshot().message, state.errors()[0]->pressureText);
   EXPECT_TRUE(state.externalPressureControlDisabledForFlow());
 }
+
+// The chamber's pressure as the valve responder last published it, in kPa.
+double chamberKpa(const std::string& path) {
+  double kPa = -1;
+  std::ifstream(path) >> kPa;
+  return kPa;
+}
+
+// The valve's responder ended by SIGTERM while the flow holds a level (49.5 kPa, read over the
+// level's window), then the user leaves: by Abort (also what a mat lost during the run sends) or
+// by closing the flow. Nothing answers the release, so the pressure control alarms what was last
+// set and read, once, and keeps the record of the bench under pressure for the next start.
+class ValveEndedDuringAHoldTest : public AdjustmentAcrossProcessesTest,
+                                  public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ValveEndedDuringAHoldTest, TheWayOutAlarmsWhatItCouldNotRelease) {
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  send(SetRequiredReferencePoints{{0, 50}});
+  send(FinishAddingRequiredReferencePoints{});
+  // A capture asked for while the tables are still being started is not taken.
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); }));
+  send(SetExternalPressureForReferencePoint{50.0});
+  ASSERT_TRUE(waitFor([](const auto& s) {
+    const auto& snapshot = s.externalPressureControlSnapshot();
+    return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == 50.0;
+  })) << errorsOf(bloc->state());
+  send(AddMeasuredReferencePoint{50.0});
+  // The level's 2 s window, on busy cores.
+  ASSERT_TRUE(waitFor([](const auto& s) { return !s.finishedReferencePoints().value_or(std::vector<double>{}).empty(); }, 30s))
+      << errorsOf(bloc->state());
+  ASSERT_TRUE(store->read(kBenchUnderPressureKey)) << "the bench under pressure is on record";
+  ASSERT_TRUE(valve->terminate());
+  if (GetParam() == "abort") {
+    send(AbortAdjustmentFlow{});
+    ASSERT_TRUE(waitFor([](const auto& s) { return s.shouldAbortAdjustmentFlow(); }, 30s)) << errorsOf(bloc->state());
+  } else {
+    testing::Pending<bool> closing(closeQuietly(bloc));
+    ASSERT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 30s));
+  }
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].lastSetKpa, 50.0);
+  // The manometer's reading of the level's window: the valve's 33 of 200 steps of 3 bar, plus the
+  // responder's noise of 0.05 kPa.
+  EXPECT_NEAR(alarms[0].manometerKpa.value_or(-1), 49.5, 0.3);
+  EXPECT_TRUE(store->read(kBenchUnderPressureKey)) << "kept for the next start";
+  EXPECT_EQ(chamberKpa(chamber), 49.5) << "the chamber stays where the ended valve left it";
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, ValveEndedDuringAHoldTest, ::testing::Values("abort", "close"),
+                         [](const auto& info) { return info.param; });
 
 // The adjustment goes on into the automatic calibration, which checks the new tables on the mats
 // themselves: each emulator is sent its table before the check, and the check then passes.

@@ -351,6 +351,53 @@ TEST_F(TableFinishingTest, AFailedReleaseDisablesThePressureControlAndAGoodOneCl
   EXPECT_EQ(state().externalPressureControlSnapshot().message, "External pressure released");
 }
 
+// A set that fails lets the valve go; the release after the run connects it again rather than
+// take the bench as released: "External pressure released" comes only from a valve that answered
+// the zero and the stop. And an answered release is the valve's last set pressure from then on.
+TEST_F(TableFinishingTest, TheReleaseIsShownOnlyWhenTheValveAnsweredTheZeroAndTheStop) {
+  startTables({0, 100});
+  captureLevels({{0, 100}}, false);
+  send(SetExternalPressureForReferencePoint{100});
+  ASSERT_EQ(state().externalPressureControlSnapshot().phase, ExternalPressureControlPhase::pressureSet);
+  chamber.valveQuiet = true;
+  send(SetExternalPressureForReferencePoint{50});
+  ASSERT_TRUE(state().pressureLeftInChamber()) << "the set's own alarm";
+  EXPECT_EQ(state().pressureLeftInChamber()->lastSetKpa, 100.0);
+  ASSERT_FALSE(repository->isValveConnected());
+  EXPECT_TRUE(repositoryAlarms.empty()) << "the release of the set's new error raises no second alarm";
+
+  chamber.valveCalls.clear();
+  testing::Pending<bool> unanswered(bloc->releaseExternalPressureAfterAdjustment());
+  drain();
+  ASSERT_TRUE(unanswered.done());
+  EXPECT_FALSE(unanswered.value());
+  // The release went to the valve (and the emergency release of its new error after it).
+  ASSERT_GE(chamber.valveCalls.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(chamber.valveCalls.begin(), chamber.valveCalls.begin() + 2),
+            (std::vector<std::string>{"set 0.0", "stop"}));
+  EXPECT_EQ(error(0), "Could not release external pressure: No pressure valve response received");
+  EXPECT_NE(snapshotMessage(), "External pressure released");
+  ASSERT_TRUE(repository->pressureLeft());
+  EXPECT_EQ(repository->pressureLeft()->lastSetKpa, 100.0);
+  EXPECT_TRUE(repositoryAlarms.empty());
+
+  chamber.valveQuiet = false;
+  testing::Pending<bool> answered(bloc->releaseExternalPressureAfterAdjustment());
+  drain();
+  ASSERT_TRUE(answered.done());
+  EXPECT_TRUE(answered.value());
+  EXPECT_EQ(snapshotMessage(), "External pressure released");
+  EXPECT_FALSE(repository->pressureLeft());
+
+  // The next set that goes unanswered may have reached the valve: the alarm names it, not the 100
+  // kPa the answered release took away.
+  testing::StatePlacer::place(*bloc, state().withPressureLeftInChamber(cleared).withExternalPressureControlDisabledForFlow(false));
+  chamber.valveQuiet = true;
+  send(SetExternalPressureForReferencePoint{30});
+  ASSERT_TRUE(state().pressureLeftInChamber());
+  EXPECT_EQ(state().pressureLeftInChamber()->lastSetKpa, 30.0);
+}
+
 TEST_F(TableFinishingTest, FewerThanTwoPressuresAreReportedButStillMakeATable) {
   startTables({0});
   captureLevels({{0, 100}});

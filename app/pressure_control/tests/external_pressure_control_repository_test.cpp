@@ -34,6 +34,7 @@ struct Hardware {
   std::vector<std::string> valvePorts;
   std::vector<std::string> manometerPorts;
   std::optional<std::string> readFailure;
+  bool valveQuiet = false;  // every set and stop times out
   double reading = 12.345;
 
   void releaseNextSet() {
@@ -57,6 +58,7 @@ class FakeValve : public PressureValveController, public PressurePortProbe {
   QCoro::Task<> setPressureKpa(double kPa) override {
     auto& hw = _hw;
     hw.calls.push_back("set " + formatDouble(kPa));
+    if (hw.valveQuiet) throw ExternalPressureControlException(PressureFailureKind::timeout, PressureTextKey::valveNoAnswer);
     if (hw.holdSets) {
       Completer<bool> gate;
       hw.heldSets.push_back(gate);
@@ -66,6 +68,7 @@ class FakeValve : public PressureValveController, public PressurePortProbe {
   }
   QCoro::Task<> stop() override {
     _hw.calls.push_back("stop");
+    if (_hw.valveQuiet) throw ExternalPressureControlException(PressureFailureKind::timeout, PressureTextKey::valveNoAnswer);
     co_return;
   }
   QCoro::Task<> disconnect() override {
@@ -121,6 +124,14 @@ class ExternalPressureControlRepositoryTest : public ::testing::Test {
     return ExternalPressureControlRepository::create(std::make_shared<FakeValve>(hw), std::make_shared<FakeManometer>(hw),
                                                      std::move(config));
   }
+  // One that keeps the bench's record in `store` and its alarms in `alarms`.
+  std::shared_ptr<ExternalPressureControlRepository> makeKeeping() {
+    return ExternalPressureControlRepository::create(
+        std::make_shared<FakeValve>(hw), std::make_shared<FakeManometer>(hw), fullConfig(), Clock::system(),
+        {.store = store, .alarm = [this](const PressureAlarm& alarm) { alarms.push_back(alarm); }});
+  }
+  std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
+  std::vector<PressureAlarm> alarms;
   Calls takeCalls() {
     testing::drainEvents();
     return std::exchange(hw.calls, {});
@@ -312,6 +323,79 @@ TEST_F(ExternalPressureControlRepositoryTest, StopAndDisconnectAndSensorReplacem
   // The pressure counts as released: a zero request sends nothing.
   runTask(repo->emergencyRelease("adjustment flow closed"));
   EXPECT_EQ(takeCalls(), Calls{});
+}
+
+// A release the valve does not answer leaves the bench on record and alarms it, once per spell
+// under pressure; a stop-and-disconnect after a failed set connects the valve again rather than
+// take the bench as released.
+TEST_F(ExternalPressureControlRepositoryTest, AnUnansweredReleaseAlarmsOncePerSpellUnderPressure) {
+  auto repo = makeKeeping();
+  runTask(repo->setPressureForLevelKpa(50));
+  (void)runTask(repo->readAppliedPressureKpa(50));
+  ASSERT_TRUE(store->read(kBenchUnderPressureKey));
+  EXPECT_EQ((*store->read(kBenchUnderPressureKey))["lastSetKpa"], 50.0);
+  EXPECT_EQ(repo->pressureLeft(), (PressureAlarm{50.0, 12.345}));
+
+  hw.valveQuiet = true;
+  runTask(repo->emergencyRelease("adjustment flow aborted"));
+  runTask(repo->emergencyRelease("adjustment flow closed"));
+  EXPECT_EQ(alarms, (std::vector<PressureAlarm>{{50.0, 12.345}})) << "one alarm for the spell";
+  EXPECT_THROW(runTask(repo->stopAndDisconnect()), ExternalPressureControlException);
+  EXPECT_TRUE(store->read(kBenchUnderPressureKey));
+
+  // The valve answers again: a release after the failed set reaches it, and the record goes.
+  hw.valveQuiet = false;
+  ASSERT_FALSE(repo->isValveConnected());
+  takeCalls();
+  runTask(repo->stopAndDisconnect());
+  EXPECT_EQ(takeCalls(), (Calls{"connect COM5 3.0", "set 0.0", "stop", "disconnect valve"}));
+  EXPECT_FALSE(repo->pressureLeft());
+  EXPECT_FALSE(store->read(kBenchUnderPressureKey));
+
+  // A new spell is alarmed anew; one its caller shows itself is not.
+  runTask(repo->setPressureForLevelKpa(60));
+  hw.valveQuiet = true;
+  runTask(repo->emergencyRelease("adjustment or calibration error"));
+  EXPECT_EQ(alarms.size(), 2u);
+  EXPECT_EQ(alarms.back().lastSetKpa, 60.0);
+  hw.valveQuiet = false;
+  runTask(repo->emergencyRelease("adjustment flow closed"));
+  runTask(repo->setPressureForLevelKpa(70));
+  repo->alarmShownElsewhere();
+  hw.valveQuiet = true;
+  runTask(repo->emergencyRelease("application window closing"));
+  EXPECT_EQ(alarms.size(), 2u);
+  EXPECT_EQ(repo->pressureLeft()->lastSetKpa, 70.0);
+}
+
+// The record a program left that ended without a release: the next start finds it, releases the
+// valve if it answers and removes the record, or keeps it (and raises no alarm: the start tells).
+TEST_F(ExternalPressureControlRepositoryTest, ABenchLeftUnderPressureIsReleasedAtTheNextStartWhenTheValveAnswers) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "the valve answers" : "the valve is quiet");
+    store = std::make_shared<InMemoryPersistedStateStore>();
+    hw.valveQuiet = false;
+    const auto before = Clock::system().now();
+    runTask(makeKeeping()->setPressureForLevelKpa(50));  // and the program ends without a release
+    const auto recorded = store->read(kBenchUnderPressureKey);
+    ASSERT_TRUE(recorded);
+    hw.valveQuiet = !answers;
+    takeCalls();
+    auto next = makeKeeping();
+    EXPECT_FALSE(next->pressureLeft()) << "nothing is known before the check";
+    const auto left = runTask(next->releaseWhatAnEarlierRunLeft());
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->lastSetKpa, 50.0);
+    EXPECT_GE(left->setAt.microsecondsSinceEpoch(), DateTime::fromSystemTime(before, true).microsecondsSinceEpoch());
+    EXPECT_EQ(left->released, answers);
+    const auto calls = takeCalls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3), (Calls{"connect COM5 3.0", "set 0.0", "stop"}));
+    EXPECT_EQ(store->read(kBenchUnderPressureKey).has_value(), !answers);
+    EXPECT_EQ(next->pressureLeft().has_value(), !answers);
+    EXPECT_TRUE(alarms.empty());
+    EXPECT_EQ(runTask(makeKeeping()->releaseWhatAnEarlierRunLeft()).has_value(), !answers) << "a further start";
+  }
 }
 
 TEST_F(ExternalPressureControlRepositoryTest, ReadingsWaitOutADisconnectAndDisconnectsJoin) {

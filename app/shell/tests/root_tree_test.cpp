@@ -288,7 +288,7 @@ TEST_F(GlobalDependencyInjectionTest, SwitchingTheTabShowsTheHiddenConsoleAgain)
   {
     RootMediators mediators(root, testing::quietStaticScans());
     const auto pending = mediators.pending();
-    EXPECT_EQ(pending.size(), 16u - mediators.placed().size());
+    EXPECT_EQ(pending.size(), 17u - mediators.placed().size());
     EXPECT_EQ(std::find(pending.begin(), pending.end(), "LeftNavigationListener"), pending.end());
     auto bottomBar = root.read<BottomBarCubit>();
     auto tabs = root.read<LeftNavigationMenuCubit>();
@@ -339,7 +339,8 @@ TEST_F(GlobalDependencyInjectionTest, TheMeasuringSideIsMadeFromTheHoldersBefore
     EXPECT_EQ(mediators.placed(),
               (std::vector<std::string>{"CameraDevicesMediator", "ArchiveIndexerMediator", "RecordingPausesArchiveIndexing",
                                         "MeasurementBlocAndSerializerBlocMediator", "GoogleDriveAuthMediator",
-                                        "MeasurementRecoveryMediator", "MeasurementReconnectionMediator", "MeasuringListener",
+                                        "MeasurementRecoveryMediator", "BenchPressureWatch", "MeasurementReconnectionMediator",
+                                        "MeasuringListener",
                                         "LeftNavigationListener", "SamplingRateMediator", "AutoApplyConfigurationMediator",
                                         "StaticDeviceIpHubMediator", "ActiveAreaMediator",
                                         "UsbSelectionFollowsDeviceList"}));

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDate>
 #include <QDialog>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -358,6 +359,71 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   ASSERT_GE(heard.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(heard.end() - 2, heard.end()), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}))
       << "the valve's last commands";
+}
+
+// The chamber's pressure as the valve responder last published it, in kPa.
+double chamberKpa(const std::string& path) {
+  double kPa = -1;
+  std::ifstream(path) >> kPa;
+  return kPa;
+}
+
+// SIGKILL 2 s after the valve settled at the calibration's first level: nothing of the program
+// releases the bench, and the chamber stays at 49.5 kPa (33 of the valve's 200 steps of 3 bar).
+// The next start finds the bench on record, releases the valve, which answers, and tells the user
+// what was last set and when.
+TEST(SignalRoadTest, ABenchLeftUnderPressureBySigkillIsFoundReleasedAndToldAtTheNextStart) {
+  if (runAsChild()) return;
+  auto folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
+  testing::SocatPair valve(folder, "valve"), manometer(folder, "manometer");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  const testing::ChamberFile chamber;
+  testing::PressureResponderProcess valveEnd(valve.far, "valve", "",
+                                             {"--range", "3", "--publish", QString::fromStdString(chamber.path)});
+  testing::PressureResponderProcess manometerEnd(manometer.far, "manometer", "",
+                                                 {"--pressure-from", QString::fromStdString(chamber.path)});
+  ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
+  std::string lastSet, killedOn;
+  {
+    Child calibration("ABenchLeftUnderPressureBySigkillIsFoundReleasedAndToldAtTheNextStart", valve.near, manometer.near);
+    // The chamber holds the first level: the responder published it on the valve's set.
+    ASSERT_TRUE(pump([&] {
+      calibration.output += calibration.process.readAllStandardOutput().toStdString();
+      return chamberKpa(chamber.path) > 0 || calibration.process.state() == QProcess::NotRunning ||
+             calibration.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
+    }, 400s)) << calibration.output;
+    ASSERT_EQ(chamberKpa(chamber.path), 49.5) << calibration.output;
+    testing::pumpFor(2s);
+    // The level the chamber holds at the kill: 49.5 kPa for the set of 50, 99 kPa for 100.
+    lastSet = chamberKpa(chamber.path) > 60 ? "100" : "50";
+    killedOn = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+    ::kill(static_cast<pid_t>(calibration.process.processId()), SIGKILL);
+    ASSERT_TRUE(calibration.waitForEnd(30s));
+    EXPECT_EQ(calibration.process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(calibration.output.find("SHUT_DOWN"), std::string::npos);
+  }
+  const auto heardBefore = valveEnd.received().size();
+  EXPECT_GT(chamberKpa(chamber.path), 49) << "nothing released the bench";
+
+  testing::e2e::ShippedProgram program;
+  ASSERT_NO_FATAL_FAILURE(program.start());
+  QMessageBox* notice = nullptr;
+  ASSERT_TRUE(pump([&] {
+    return (notice = qobject_cast<QMessageBox*>(openDialog("benchLeftUnderPressureDialog"))) != nullptr;
+  }, 60s));
+  settle();
+  dialogShot(notice, "bench_left_under_pressure");
+  screenshotAtBothSizes(&program.window, "bench_left_under_pressure_window");
+  const auto text = notice->text().toStdString();
+  EXPECT_NE(text.find(": " + lastSet + " kPa was last set at " + killedOn), std::string::npos) << text;
+  EXPECT_NE(text.find("the pressure is released now"), std::string::npos) << text;
+  EXPECT_EQ(openDialog("pressureValveAlarm"), nullptr);
+  const auto heard = valveEnd.received();
+  ASSERT_GE(heard.size(), heardBefore + 2);
+  EXPECT_EQ(std::vector<std::string>(heard.end() - 2, heard.end()), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}))
+      << "the start's release";
+  EXPECT_EQ(chamberKpa(chamber.path), 0.0);
+  click(notice->findChild<QAbstractButton*>("ok"));
 }
 
 // What a calibration run left in the temporary folder: its captures, finished or cut off.

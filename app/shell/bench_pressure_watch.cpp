@@ -1,0 +1,70 @@
+#include "shell/bench_pressure_watch.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+#include "foundation/detached_task.h"
+#include "pressure_control/external_pressure_control_repository.h"
+#include "shell/global_dependency_injection.h"
+#include "shell_interface/pressure_alarm_dialog.h"
+#include "widgets/ui_texts.h"
+
+namespace quantorium {
+
+namespace {
+
+QWidget* windowOf(QObject* attached) { return qobject_cast<QWidget*>(attached); }
+
+QCoro::Task<> releaseWhatWasLeft(std::shared_ptr<ExternalPressureControlRepository> pressure, QPointer<QObject> place,
+                                 std::shared_ptr<bool> open) {
+  const auto left = co_await pressure->releaseWhatAnEarlierRunLeft();
+  auto* window = windowOf(place.data());
+  if (!left || !*open || !window) co_return;
+  const auto& texts = uiTexts(window);
+  if (!left->released) {
+    co_await pressureAlarmDialog(window, benchLeftUnderPressureText(texts, *left));
+    co_return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Information, texts.benchLeftUnderPressureTitle(),
+                              benchLeftUnderPressureText(texts, *left), QMessageBox::NoButton, window);
+  box->setObjectName("benchLeftUnderPressureDialog");
+  box->addButton(texts.ok(), QMessageBox::AcceptRole)->setObjectName("ok");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+}  // namespace
+
+QString benchLeftUnderPressureText(const AppLocalizations& texts, const BenchLeftUnderPressure& left) {
+  const QString lastSet = QString::number(left.lastSetKpa, 'g', 6);
+  const QString setAt = QDateTime::fromMSecsSinceEpoch(left.setAt.microsecondsSinceEpoch() / 1000)
+                            .toLocalTime()
+                            .toString("yyyy-MM-dd HH:mm:ss");
+  return left.released ? texts.benchLeftUnderPressureReleased(lastSet, setAt)
+                       : texts.benchLeftUnderPressureNotReleased(lastSet, setAt);
+}
+
+std::shared_ptr<BenchPressureWatch> BenchPressureWatch::start(GlobalDependencyInjection& root) {
+  auto watch = std::make_shared<BenchPressureWatch>();
+  QPointer<QObject> place(root.attachedTo());
+  watch->_alarms = root.pressureAlarms().listen([place, open = watch->_open](const PressureAlarm& alarm) {
+    auto* window = windowOf(place.data());
+    if (!*open || !window) return;
+    runDetached(pressureAlarmDialog(window, pressureAlarmText(uiTexts(window), alarm.lastSetKpa, alarm.manometerKpa)));
+  });
+  // The pressure control is made only for a bench that was left: a start without one drives no valve.
+  if (const auto store = root.store(); store && store->read(kBenchUnderPressureKey)) {
+    runDetached(releaseWhatWasLeft(root.read<ExternalPressureControlRepository>(), place, watch->_open));
+  }
+  return watch;
+}
+
+void BenchPressureWatch::close() {
+  *_open = false;
+  _alarms.cancel();
+}
+
+}  // namespace quantorium

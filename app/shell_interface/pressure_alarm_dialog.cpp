@@ -1,0 +1,64 @@
+#include "shell_interface/pressure_alarm_dialog.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "texts/app_localizations.h"
+#include "widgets/ui_texts.h"
+
+namespace quantorium {
+
+namespace {
+
+class PressureAlarmDialog final : public QDialog {
+ public:
+  using QDialog::QDialog;
+  void reject() override {}
+};
+
+}  // namespace
+
+QString pressureAlarmText(const AppLocalizations& texts, std::optional<double> lastSetKpa,
+                          std::optional<double> manometerKpa) {
+  const QString lastSet = lastSetKpa ? QString::number(*lastSetKpa, 'g', 6) : QStringLiteral("?");
+  if (!manometerKpa) return texts.pressureValveStoppedAnsweringNoReading(lastSet);
+  return texts.pressureValveStoppedAnswering(lastSet, QString::number(*manometerKpa, 'f', 1));
+}
+
+QCoro::Task<> pressureAlarmDialog(QWidget* context, QString body) {
+  const AppLocalizations& texts = uiTexts(context);
+  QPointer<QDialog> dialog = new PressureAlarmDialog(context->window());
+  dialog->setObjectName("pressureValveAlarm");
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(texts.pressureValveAlarmTitle());
+  auto* column = new QVBoxLayout(dialog);
+  auto* title = new QLabel(dialog->windowTitle(), dialog);
+  title->setObjectName("title");
+  QFont font = title->font();
+  font.setPointSizeF(font.pointSizeF() * 1.3);
+  font.setWeight(QFont::DemiBold);
+  title->setFont(font);
+  title->setStyleSheet("QLabel { color: #b3261e; }");
+  auto* text = new QLabel(body, dialog);
+  text->setObjectName("body");
+  text->setWordWrap(true);
+  text->setMinimumWidth(420);
+  column->addWidget(title);
+  column->addWidget(text);
+  auto* buttons = new QDialogButtonBox(dialog);
+  auto* acknowledge = buttons->addButton(texts.acknowledge(), QDialogButtonBox::AcceptRole);
+  acknowledge->setObjectName("acknowledge");
+  acknowledge->setAutoDefault(false);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  column->addWidget(buttons);
+  dialog->open();
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
+}
+
+}  // namespace quantorium
