@@ -108,8 +108,8 @@ std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration) {
 }
 
 double lslDeviceRate(const ConnectedDeviceProperties& properties) {
-  return properties.sampleRateInHz > 0 ? static_cast<double>(properties.sampleRateInHz)
-                                       : properties.samplingRateInfo.effectiveSamplingRate;
+  const double effective = properties.samplingRateInfo.effectiveSamplingRate;
+  return effective > 0 ? effective : static_cast<double>(properties.sampleRateInHz);
 }
 
 double lslPushRate(double effectiveSamplingRate, int streamingRateInHz) {

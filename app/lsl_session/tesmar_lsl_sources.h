@@ -45,10 +45,9 @@ struct LslClockAnchor {
 };
 LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync);
 
-// The rate a device's frame numbers count at: the rate it was set to, else the effective rate its
-// sampling-rate information gave. That information is read at connect and after an averaging
-// change, not after a rate is set, so a device set to 500 Hz after connecting at 1000 Hz still
-// reports 1000 there.
+// The rate a device's frame numbers count at: the effective rate of its sampling-rate information,
+// which the device's connection keeps to the rate last set (a fixed rate, an averaging change, new
+// measurement settings), else its fixed rate.
 double lslDeviceRate(const ConnectedDeviceProperties& properties);
 
 // The rate a device's live frames arrive at, which its stream declares: its effective rate, or,

@@ -115,8 +115,14 @@ DeviceTask<int> ConnectedTesmarDevice::getSampleRateInHz() {
 }
 
 DeviceTask<> ConnectedTesmarDevice::setSampleRateInHz(int rateInHz) {
-  return _setValues(decorated()->setSampleRateInHz(rateInHz),
-                    [rateInHz](const auto& p) { return p.withSampleRateInHz(rateInHz); });
+  // A fixed rate is the rate frames come at from now on: what the device reported at connect no
+  // longer holds (0 hands the rate back to averaging, which refreshes the rate itself).
+  return _setValues(decorated()->setSampleRateInHz(rateInHz), [rateInHz](const auto& p) {
+    if (rateInHz <= 0) return p.withSampleRateInHz(rateInHz);
+    auto info = p.samplingRateInfo;
+    info.effectiveSamplingRate = rateInHz;
+    return p.withSampleRateInHz(rateInHz).withSamplingRateInfo(info);
+  });
 }
 
 DeviceTask<> ConnectedTesmarDevice::setAveragingFactor(int factor) {

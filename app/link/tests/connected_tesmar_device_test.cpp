@@ -204,6 +204,11 @@ TEST(ConnectedTesmarDeviceTest, ReadsAndMeasurementsKeepTheCacheCurrent) {
 
   ASSERT_TRUE(await(c->device->setAveragingFactor(8)).isSuccess());
   EXPECT_EQ(c->device->properties().averagingFactor, 8);
+  // A fixed rate set after connect is the rate frames come at from then on, whatever the device
+  // reported before (what the LSL streams count and declare by).
+  ASSERT_TRUE(await(c->device->setSampleRateInHz(500)).isSuccess());
+  EXPECT_EQ(c->device->properties().sampleRateInHz, 500);
+  EXPECT_EQ(c->device->properties().samplingRateInfo.effectiveSamplingRate, 500);
   auto power = await(c->device->getWifiTxPower());
   ASSERT_TRUE(power.isSuccess());
   EXPECT_EQ(c->device->properties().wifiPower->normalPowerInQdbm, 60);

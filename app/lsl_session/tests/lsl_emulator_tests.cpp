@@ -143,7 +143,7 @@ TEST(LslEmulatorTest, ADeviceSetToAnotherRateAfterConnectIsDeclaredAndStampedAtT
   ASSERT_EQ(device->properties().samplingRateInfo.effectiveSamplingRate, 1000);
   ASSERT_EQ(device->properties().sampleRateInHz, 1000);
   ASSERT_TRUE(quantorium::testing::await(device->setSampleRateInHz(500)).isSuccess());
-  ASSERT_EQ(device->properties().samplingRateInfo.effectiveSamplingRate, 1000) << "read at connect only";
+  ASSERT_EQ(device->properties().samplingRateInfo.effectiveSamplingRate, 500) << "the connection keeps the rate set";
 
   constexpr double kRate = 500;
   constexpr int kSeconds = 60;

@@ -108,12 +108,12 @@ TEST(TesmarLslSourcesTest, ChannelsAreTheActiveCalibratedCellsInScanningOrderAnd
 // A stream declares the rate its samples are pushed at, as a reader of another program splits
 // and smooths their times by it: a mat streaming below its sampling rate passes every so many of
 // its frames (100 Hz streaming at 30 gives every third, 33.3 Hz), one streaming at or above it
-// passes them all. Its frame numbers count at the rate the device was set to: the sampling-rate
-// information it gave at connect (1000 Hz here) is not read again after a set.
+// passes them all. Its frame numbers count at the effective rate of its sampling-rate information
+// (which the connection keeps to a rate set after connect), else at its fixed rate.
 TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAtAndCountsAtTheRateSet) {
   struct Case {
     double effective;
-    int set;  // the rate set after connect; 0: none
+    int set;  // the fixed rate the properties hold; 0: none (averaging governs)
     int streaming;
     double declared;
     double counted;
@@ -121,8 +121,8 @@ TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAtAndCountsAt
   const std::vector<Case> cases = {
       {100, 0, 30, 100.0 / 3, 100}, {100, 0, 100, 100, 100},  {100, 0, 150, 100, 100},
       {400, 0, 200, 200, 400},      {200, 0, 60, 200.0 / 3, 200}, {100, 0, 0, 100, 100},
-      {100, 0, 45, 50, 100},        {1000, 500, 500, 500, 500}, {1000, 400, 1000, 400, 400},
-      {1000, 500, 100, 100, 500},   {0, 200, 0, 200, 200},
+      {100, 0, 45, 50, 100},        {500, 500, 500, 500, 500},  {400, 400, 1000, 400, 400},
+      {500, 500, 100, 100, 500},    {0, 200, 0, 200, 200},      {10, 30, 30, 10, 10},
   };
   VirtualClock clock;
   StreamController<AdjustedTesmarFrame> adjusted;
