@@ -314,6 +314,21 @@ bool runAsChild() {
   return true;
 }
 
+// The valve and manometer responders on pseudo-terminals, the manometer reading the chamber the
+// valve publishes.
+struct RespondingBench {
+  std::shared_ptr<testing::TempDir> folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
+  testing::SocatPair valve{folder, "valve"}, manometer{folder, "manometer"};
+  const testing::ChamberFile chamber;
+  testing::PressureResponderProcess valveEnd{valve.far, "valve", "",
+                                             {"--range", "3", "--publish", QString::fromStdString(chamber.path)}};
+  testing::PressureResponderProcess manometerEnd{manometer.far, "manometer", "",
+                                                 {"--pressure-from", QString::fromStdString(chamber.path)}};
+
+  bool ready() const { return valve.ready && manometer.ready && valveEnd.ready && manometerEnd.ready; }
+  auto parts() { return std::tie(valve, manometer, chamber, valveEnd, manometerEnd); }
+};
+
 TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair) {
   if (runAsChild()) return;
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair",
@@ -331,15 +346,9 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair
 
 TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersValve) {
   if (runAsChild()) return;
-  auto folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
-  testing::SocatPair valve(folder, "valve"), manometer(folder, "manometer");
-  ASSERT_TRUE(valve.ready && manometer.ready);
-  const testing::ChamberFile chamber;
-  testing::PressureResponderProcess valveEnd(valve.far, "valve", "",
-                                             {"--range", "3", "--publish", QString::fromStdString(chamber.path)});
-  testing::PressureResponderProcess manometerEnd(manometer.far, "manometer", "",
-                                                 {"--pressure-from", QString::fromStdString(chamber.path)});
-  ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
+  RespondingBench bench;
+  ASSERT_TRUE(bench.ready());
+  auto [valve, manometer, chamber, valveEnd, manometerEnd] = bench.parts();
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheRespondersValve", valve.near, manometer.near);
   // The valve holds a set point above zero: a set frame whose step is not 0.
   const auto holdsPressure = [&] {
@@ -374,15 +383,9 @@ double chamberKpa(const std::string& path) {
 // what was last set and when.
 TEST(SignalRoadTest, ABenchLeftUnderPressureBySigkillIsFoundReleasedAndToldAtTheNextStart) {
   if (runAsChild()) return;
-  auto folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
-  testing::SocatPair valve(folder, "valve"), manometer(folder, "manometer");
-  ASSERT_TRUE(valve.ready && manometer.ready);
-  const testing::ChamberFile chamber;
-  testing::PressureResponderProcess valveEnd(valve.far, "valve", "",
-                                             {"--range", "3", "--publish", QString::fromStdString(chamber.path)});
-  testing::PressureResponderProcess manometerEnd(manometer.far, "manometer", "",
-                                                 {"--pressure-from", QString::fromStdString(chamber.path)});
-  ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
+  RespondingBench bench;
+  ASSERT_TRUE(bench.ready());
+  auto [valve, manometer, chamber, valveEnd, manometerEnd] = bench.parts();
   std::string lastSet, killedOn;
   {
     Child calibration("ABenchLeftUnderPressureBySigkillIsFoundReleasedAndToldAtTheNextStart", valve.near, manometer.near);
@@ -468,15 +471,9 @@ TEST(SignalRoadTest, AfterSigtermDuringARecordingAndACalibrationTheArchiveHoldsO
 
   // (2) An automatic calibration on the responders, ended by SIGTERM under pressure once its
   // captures are being written: the valve is released, zero, then stop.
-  auto folder = std::make_shared<testing::TempDir>("quantorium-signal-pty-");
-  testing::SocatPair valve(folder, "valve"), manometer(folder, "manometer");
-  ASSERT_TRUE(valve.ready && manometer.ready);
-  const testing::ChamberFile chamber;
-  testing::PressureResponderProcess valveEnd(valve.far, "valve", "",
-                                             {"--range", "3", "--publish", QString::fromStdString(chamber.path)});
-  testing::PressureResponderProcess manometerEnd(manometer.far, "manometer", "",
-                                                 {"--pressure-from", QString::fromStdString(chamber.path)});
-  ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
+  RespondingBench bench;
+  ASSERT_TRUE(bench.ready());
+  auto [valve, manometer, chamber, valveEnd, manometerEnd] = bench.parts();
   std::set<fs::path> captures;
   {
     Child calibration("AfterSigtermDuringARecordingAndACalibrationTheArchiveHoldsOnlyTheRecording", valve.near,
