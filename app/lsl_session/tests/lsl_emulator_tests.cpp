@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -41,10 +42,18 @@ class NoCameraArchive : public MeasurementCameraArchive {
 // The hub, the measuring state holder and the LSL output on the real library with sending on, as
 // the program joins them.
 struct EmulatedLslMeasuring {
-  EmulatedLslMeasuring()
+  // `lastRun` fills the remembered-device list as the program before this one left it.
+  explicit EmulatedLslMeasuring(const std::function<void(StaleDeviceRepository&)>& lastRun = {})
       : connections(quantorium::testing::loopbackConnections()),
         storage(StorageAppConfig().withRoot(DirEntry{"/unused", dir.path().string(), false}), dir.path()),
         store(std::make_shared<InMemoryPersistedStateStore>()) {
+    if (lastRun) {
+      StaleDeviceRepository remembered(dir.path() / "stale.json",
+                                       TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
+      (void)quantorium::testing::await(remembered.init());
+      lastRun(remembered);
+      quantorium::testing::runTask(remembered.written());
+    }
     auto staleList = std::make_shared<StaleDeviceRepository>(
         dir.path() / "stale.json", TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
     hub = TesmarConnectionHub::init(staleList,
@@ -82,7 +91,11 @@ struct EmulatedLslMeasuring {
   ConnectedDevicePtr connect(std::uint16_t port, const std::string& id) {
     auto result = quantorium::testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, id));
     if (result.isFailure()) return nullptr;
-    pumpUntil([&] { return connected(id) && connected(id)->state() == TesmarState::connected; }, 20s);
+    return connected(id, 20s);
+  }
+  // The hub's device of that id once it is connected, handed to the measuring side as the hub's.
+  ConnectedDevicePtr connected(const std::string& id, std::chrono::seconds limit) {
+    pumpUntil([&] { return connected(id) && connected(id)->state() == TesmarState::connected; }, limit);
     auto device = connected(id);
     if (device) hubConnected = {device};
     return device;
@@ -187,14 +200,44 @@ TEST(LslEmulatorTest, ADeviceSetToAnotherRateAfterConnectIsDeclaredAndStampedAtT
   ASSERT_TRUE(f.settle());
 }
 
+// How the device found measuring comes to be connected.
+enum class WayIn {
+  byAddress,  // typed in by its address
+  lostCard,   // remembered by the last run, shown lost, and its card's Connect pressed
+};
+
+class TakenOverMeasurementTest : public ::testing::TestWithParam<WayIn> {};
+
 // A device still measuring since the program before it ended is taken over when it connects. The
 // user's Stop ends what other programs receive of it, as for a measurement started here.
-TEST(LslEmulatorTest, StopEndsTheStreamsOfAMeasurementTakenOverFromADeviceFoundMeasuring) {
-  EmulatedLslMeasuring f;
+TEST_P(TakenOverMeasurementTest, StopEndsTheStreamsOfAMeasurementTakenOverFromADeviceFoundMeasuring) {
   EmulatorProcess emulator({"--device-id", "EMU-0002", "--measuring-to", "1:2", "--rows", "4", "--cols", "4", "--rate",
                             "400", "--streaming-hz", "400", "--sampling-milli-hz", "400000"});
   ASSERT_TRUE(emulator.ready);
-  auto device = f.connect(emulator.tcpPort, "EMU-0002");
+  std::function<void(StaleDeviceRepository&)> lastRun;
+  if (GetParam() == WayIn::lostCard) {
+    // What the last run kept of the device: its address and the properties it had then.
+    lastRun = [&](StaleDeviceRepository& remembered) {
+      ConnectedDeviceProperties properties;
+      properties.name = "Emulator";
+      properties.uniqueId = "EMU-0002";
+      remembered.addHydratedDevice(std::make_shared<ConnectedTesmarDevice>(
+          TesmarWifiDevice::available("127.0.0.1", "emulator", "EMU-0002", "127.0.0.1", "Emulator", emulator.tcpPort),
+          properties));
+    };
+  }
+  EmulatedLslMeasuring f(lastRun);
+  ConnectedDevicePtr device;
+  if (GetParam() == WayIn::byAddress) {
+    device = f.connect(emulator.tcpPort, "EMU-0002");
+  } else {
+    decltype(f.hub->registry().find("")) lost;
+    ASSERT_TRUE(pumpUntil([&] { return (lost = f.hub->registry().find("EMU-0002")) != nullptr; }, 20s));
+    ASSERT_EQ(lost->state(), TesmarState::stale);
+    // The card's Connect: the remembered entry itself connects.
+    ASSERT_TRUE(quantorium::testing::await(lost->connect()).isSuccess());
+    device = f.connected("EMU-0002", 20s);
+  }
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(device->properties().systemStatus.measurementStatus, TesmarMeasurementStatus::inProgress);
 
@@ -224,6 +267,11 @@ TEST(LslEmulatorTest, StopEndsTheStreamsOfAMeasurementTakenOverFromADeviceFoundM
   EXPECT_FALSE(after.finished(20s));
   EXPECT_EQ(after.exitCode(), 2) << after.errors() << after.lines().join('\n').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(LslEmulatorTest, TakenOverMeasurementTest, ::testing::Values(WayIn::byAddress, WayIn::lostCard),
+                         [](const ::testing::TestParamInfo<WayIn>& info) {
+                           return info.param == WayIn::byAddress ? "ConnectedByAddress" : "ConnectedFromItsLostCard";
+                         });
 
 }  // namespace
 }  // namespace quantorium::lsl
