@@ -71,7 +71,7 @@ std::array<std::string, 4> chartInfoValueTexts(const TesmarChartLoaded& chart, c
   std::optional<TesmarResultsForFrame> frame;
   if (chart.forcePictureOption == ForcePictureDisplayOptions::totalForces) {
     if (const auto* results = chart.resultsOf(device)) {
-      if (const auto* r = chartResultsShownAt(*results, frameNumber)) frame = *r;
+      if (const auto* r = chartResultsShownAt(*results, frameNumber, chart.lineFramesPerFrameOf(device))) frame = *r;
     }
   }
   const TesmarDevicePictures* pictures = picturesFor(chart, chart.forcePictureOption);

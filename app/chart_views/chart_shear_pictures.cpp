@@ -70,10 +70,14 @@ void ChartShearPictures::showFrame() {
   if (!_config.chart) return;
   for (const auto& device : _config.devices) {
     const std::vector<TesmarResultsForFrame>* results = nullptr;
+    std::int64_t span = 1;
     for (const auto& [d, r] : _config.chart->tesmarDeviceToResults) {
-      if (d.tesmarId() == device.deviceId) results = r.get();
+      if (d.tesmarId() == device.deviceId) {
+        results = r.get();
+        span = _config.chart->lineFramesPerFrameOf(d);
+      }
     }
-    const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame) : nullptr;
+    const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame, span) : nullptr;
     QWidget*& slot = _views[device.deviceId];
     if (!atFrame) {
       showFrameNotLoaded(slot, this);

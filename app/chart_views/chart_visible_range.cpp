@@ -202,7 +202,7 @@ void ChartVisibleRange::rememberCommittedRange(double start, double end) {
   if (const auto* chart = _hooks.chart ? _hooks.chart() : nullptr; chart && _hooks.playbackFrame) {
     const std::int64_t f = _hooks.playbackFrame();
     for (const auto& [device, results] : chart->tesmarDeviceToResults) {
-      if (results && chartResultsShownAt(*results, f)) {
+      if (results && chartResultsShownAt(*results, f, chart->lineFramesPerFrameOf(device))) {
         _committedFrame = f;
         break;
       }

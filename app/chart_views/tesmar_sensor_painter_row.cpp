@@ -171,7 +171,7 @@ void TesmarSensorPainterRow::rebuildPictures() {
       }
     }
     if (!device) continue;
-    const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame) : nullptr;
+    const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame, state.lineFramesPerFrameOf(*device)) : nullptr;
     QWidget*& slot = _pictures[box.key];
     if (!results || results->empty() || (!atFrame && option == ForcePictureDisplayOptions::totalForces)) {
       showFrameNotLoaded(slot, this);

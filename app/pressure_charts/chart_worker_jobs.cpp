@@ -48,8 +48,9 @@ TesmarFrameChunkResult readTesmarFramesWorker(const ReadFramesArguments& argumen
   for (std::int64_t s = first; s < end; s += step) {
     report.checkCancelled();
     report(static_cast<double>(s - first) / static_cast<double>(length), ChartLoadText::of(ChartLoadMessage::readingFrames));
-    auto chunk = runToCompletion(
-        readFrameChunkResults(magician, arguments.filePath, s, std::min(end, s + step), arguments.filter, QThread::idealThreadCount()));
+    auto chunk = runToCompletion(readTimelineChunkResults(magician, arguments.filePath, arguments.timeline, s,
+                                                          std::min(end, s + step), arguments.filter,
+                                                          QThread::idealThreadCount()));
     maxima.maxForceN = std::max(maxima.maxForceN, chunk.processedResults.maxForceN);
     maxima.maxAreaCm2 = std::max(maxima.maxAreaCm2, chunk.processedResults.maxAreaCm2);
     maxima.maxPressurekPa = std::max(maxima.maxPressurekPa, chunk.processedResults.maxPressurekPa);
@@ -62,8 +63,7 @@ TesmarFrameChunkResult readTesmarFramesWorker(const ReadFramesArguments& argumen
         out.deviceResults.emplace_back(header, std::move(entry));
         continue;
       }
-      auto& results = existing->second.first;
-      results.insert(results.end(), std::make_move_iterator(entry.first.begin()), std::make_move_iterator(entry.first.end()));
+      appendResultsAfter(existing->second.first, std::move(entry.first));
     }
   }
   report(1.0, ChartLoadText::of(ChartLoadMessage::preparingChart));
@@ -95,24 +95,34 @@ TesmarTotalResult calculateTesmarTotalsWorker(const TotalsArguments& arguments, 
         },
         arguments.filter));
   } else {
-    const std::int64_t count = minimumFrameCount(info.value());
+    // Each rate's devices over their own frames of the time line.
+    const auto line = chartTimelineOf(info.value());
     const std::int64_t step = totalsStepFrames(info.value());
-    for (std::int64_t i = 0; i < count; i += step) {
-      report.checkCancelled();
-      const auto chunk = runToCompletion(
-          getTotalCalculationsResult(magician, arguments.filePath, i, std::min(count, i + step), {}, 1));
-      for (const auto& [device, result] : chunk.devicesTotalResults) {
-        if (stored.find(device)) continue;
-        auto existing = std::find_if(computed.devicesTotalResults.begin(), computed.devicesTotalResults.end(),
-                                     [&](const auto& e) { return e.first == device; });
-        if (existing == computed.devicesTotalResults.end()) {
-          computed.devicesTotalResults.emplace_back(device, DeviceTotalResult{{}, result.cumulativeResult});
-        } else {
-          existing->second.cumulativeResult = existing->second.cumulativeResult.joinResults(result.cumulativeResult);
+    std::int64_t all = 0, done = 0;
+    for (const auto period : line.devicePeriods) all += line.deviceFrameCount(period);
+    for (const auto period : line.devicePeriods) {
+      const std::int64_t count = line.deviceFrameCount(period);
+      for (std::int64_t i = 0; i < count; i += step) {
+        report.checkCancelled();
+        const auto chunk = runToCompletion(
+            getTotalCalculationsResult(magician, arguments.filePath, i, std::min(count, i + step), {}, 1, std::nullopt,
+                                       [&line, period](const TesmarMeasurementSensorHeader& header) {
+                                         return line.periodOf(header.samplePeriod()) == period;
+                                       }));
+        for (const auto& [device, result] : chunk.devicesTotalResults) {
+          if (stored.find(device)) continue;
+          auto existing = std::find_if(computed.devicesTotalResults.begin(), computed.devicesTotalResults.end(),
+                                       [&](const auto& e) { return e.first == device; });
+          if (existing == computed.devicesTotalResults.end()) {
+            computed.devicesTotalResults.emplace_back(device, DeviceTotalResult{{}, result.cumulativeResult});
+          } else {
+            existing->second.cumulativeResult = existing->second.cumulativeResult.joinResults(result.cumulativeResult);
+          }
         }
+        done += std::min(count, i + step) - i;
+        report(std::min(1.0, static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(all, 1))),
+               ChartLoadText::of(ChartLoadMessage::calculatingStatistics));
       }
-      report(std::min(1.0, static_cast<double>(i + step) / static_cast<double>(count)),
-             ChartLoadText::of(ChartLoadMessage::calculatingStatistics));
     }
   }
   // Stored totals win over computed ones; the file's device order stays.

@@ -27,6 +27,8 @@ struct ReadFramesArguments {
   std::int64_t first = 0;
   std::int64_t end = 0;  // exclusive
   std::optional<TesmarPressureHysteresisFilter> filter;
+  // first and end are frames of this line (the devices' own frames when it is not set).
+  ChartTimeline timeline;
 };
 
 // Per-frame results of frames first .. end − 1 in steps of 4096 frames (with a filter in one step,

@@ -151,8 +151,10 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   if (isClosed()) co_return;
   _rawInformation = info.value();
   const auto& raw = *_rawInformation;
-  const std::int64_t frameCount = minimumFrameCount(raw);
-  const auto interval = raw.samplePeriod;
+  // Devices of different rates play along one time line at the fastest one's period.
+  _timeline = chartTimelineOf(raw);
+  const std::int64_t frameCount = _timeline.frames;
+  const auto interval = _timeline.period;
   std::int64_t window = std::min(frameCount, kDefaultFirstWindowFrames);
   if (_options.showAllOnOpen) {
     window = frameCount;
@@ -174,6 +176,9 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   first.numberOfFramesToBeShown = window;
   first.maxFrameNumberInChunk = window;
   first.sampleRate = interval;
+  for (const auto& [header, last] : raw.deviceToLastFrameNumber) {
+    first.lineFramesPerDeviceFrame.emplace_back(header.offlineInformation(), _timeline.lineFramesPerFrame(header.samplePeriod()));
+  }
   first.tesmarDeviceToResults = deviceResultsOf(chunk);
 
   const bool inBackground = !allStored && (window < frameCount || frameCount > kInProcessReadFrames);
@@ -226,7 +231,7 @@ QCoro::Task<> TesmarChartCubit::completeFirstWindow(std::int64_t window, TesmarF
   std::function<TesmarFrameChunkResult(const ReadFramesArguments&, ChartJobReporter&)> job = readTesmarFramesWorker;
   std::optional<TesmarFrameChunkResult> rest;
   try {
-    rest = co_await task->run(job, ReadFramesArguments{_options.file.string(), from, window, _options.pressureHysteresisFilter},
+    rest = co_await task->run(job, ReadFramesArguments{_options.file.string(), from, window, _options.pressureHysteresisFilter, _timeline},
                               [this, id, range](std::optional<double> fraction, const ChartLoadText&) {
                                 _navigationLoadController.report(id, fraction,
                                                                  ChartLoadText::withRange(ChartLoadMessage::loadingRange, range));
@@ -253,7 +258,7 @@ QCoro::Task<> TesmarChartCubit::completeFirstWindow(std::int64_t window, TesmarF
     if (into == head.deviceResults.end()) continue;
     auto& results = into->second.first;
     if (from == 0) results.clear();
-    results.insert(results.end(), std::make_move_iterator(entry.first.begin()), std::make_move_iterator(entry.first.end()));
+    appendResultsAfter(results, std::move(entry.first));
   }
   auto next = *loaded();
   next.tesmarDeviceToResults = deviceResultsOf(head);
@@ -341,7 +346,7 @@ void TesmarChartCubit::totalProgressChanged(double level) {
 std::string TesmarChartCubit::rangeDescription(std::int64_t first, std::int64_t end) const {
   std::chrono::microseconds interval{0};
   if (const auto* now = loaded()) interval = now->sampleRate;
-  else if (_rawInformation) interval = _rawInformation->samplePeriod;
+  else if (_rawInformation) interval = _timeline.period;
   return formatDuration(interval * first) + " \u2013 " + formatDuration(interval * std::max(first, end - 1));
 }
 
@@ -463,8 +468,14 @@ TesmarFrameChunkResult TesmarChartCubit::cutFromPrepared(std::int64_t first, std
   TesmarFrameChunkResult out;
   auto& maxima = out.processedResults;
   for (const auto& [header, results] : *_preparedFullData) {
-    const std::size_t from = lowerBoundOfFrame(results, first);
-    const std::size_t to = std::max(from, lowerBoundOfFrame(results, end));
+    std::size_t from = lowerBoundOfFrame(results, first);
+    std::size_t to = std::max(from, lowerBoundOfFrame(results, end));
+    if (_timeline.lineFramesPerFrame(header.samplePeriod()) > 1) {
+      // A slower device's frame shown at `first` began before it, and the one after the range
+      // ends the last one's time, as a read of the range gives them.
+      if (from > 0 && (from == results.size() || results[from].frameNumber() > first)) --from;
+      to = std::min(results.size(), to + 1);
+    }
     std::vector<TesmarResultsForFrame> window(results.begin() + static_cast<std::ptrdiff_t>(from),
                                               results.begin() + static_cast<std::ptrdiff_t>(to));
     for (const auto& r : window) {
@@ -482,14 +493,15 @@ QCoro::Task<TesmarFrameChunkResult> TesmarChartCubit::readFrameData(std::int64_t
   auto self = shared_from_this();
   if (_preparedFullData) co_return cutFromPrepared(first, end);
   if (end - first <= kInProcessReadFrames) {
-    co_return co_await readFrameChunkResults(_magician, _options.file, first, end, _options.pressureHysteresisFilter);
+    co_return co_await readTimelineChunkResults(_magician, _options.file, _timeline, first, end,
+                                                _options.pressureHysteresisFilter);
   }
   if (_rawInformation && !fitsAvailableMemory(frameBytes() * (end - first), _memoryProbe->availableBytes())) {
     throw ChartLoadFailure(ChartLoadText::of(ChartLoadMessage::notEnoughMemory));
   }
   if (head && *head < end - first) {
     // The opening reader decodes only these frames, and the devices' results are computed side by side.
-    co_return co_await readFrameChunkResults(_openingReader, _options.file, first, first + *head,
+    co_return co_await readTimelineChunkResults(_openingReader, _options.file, _timeline, first, first + *head,
                                              _options.pressureHysteresisFilter, QThread::idealThreadCount());
   }
   auto task = ChartReadTask::create(_options.storage);
@@ -498,7 +510,7 @@ QCoro::Task<TesmarFrameChunkResult> TesmarChartCubit::readFrameData(std::int64_t
   std::exception_ptr error;
   std::optional<TesmarFrameChunkResult> result;
   try {
-    result = co_await task->run(job, ReadFramesArguments{_options.file.string(), first, end, _options.pressureHysteresisFilter},
+    result = co_await task->run(job, ReadFramesArguments{_options.file.string(), first, end, _options.pressureHysteresisFilter, _timeline},
                                 std::move(progress));
   } catch (...) {
     error = std::current_exception();
@@ -712,7 +724,7 @@ QCoro::Task<> TesmarChartCubit::prepare() {
                                                   [task] { task->cancel(); }, true);
   std::function<TesmarFrameChunkResult(const ReadFramesArguments&, ChartJobReporter&)> job = readTesmarFramesWorker;
   try {
-    auto rest = co_await task->run(job, ReadFramesArguments{_options.file.string(), from, count, std::nullopt},
+    auto rest = co_await task->run(job, ReadFramesArguments{_options.file.string(), from, count, std::nullopt, _timeline},
                                    [this, id](std::optional<double> fraction, const ChartLoadText& text) {
                                      _preparationLoadController.report(id, fraction, text);
                                    });
@@ -720,8 +732,7 @@ QCoro::Task<> TesmarChartCubit::prepare() {
       for (auto& [header, entry] : rest.deviceResults) {
         auto into = std::find_if(seed.begin(), seed.end(), [&](const auto& e) { return e.first == header; });
         if (into == seed.end()) continue;
-        into->second.insert(into->second.end(), std::make_move_iterator(entry.first.begin()),
-                            std::make_move_iterator(entry.first.end()));
+        appendResultsAfter(into->second, std::move(entry.first));
       }
       _preparedFullData = std::move(seed);
     }

@@ -162,6 +162,7 @@ class TesmarChartCubit : public Cubit<TesmarChartState>, public std::enable_shar
   StreamController<int> _cancelledNavigationChanges;
 
   std::optional<RawTesmarMeasurementInformation> _rawInformation;
+  ChartTimeline _timeline;
   std::optional<PreparedData> _preparedFullData;
   std::shared_ptr<ChartReadTask> _navigationReadTask;
   std::shared_ptr<ChartReadTask> _preparationReadTask;

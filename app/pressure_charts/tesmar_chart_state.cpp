@@ -47,6 +47,11 @@ const std::vector<TesmarResultsForFrame>* TesmarChartLoaded::resultsOf(const Tes
   return entry && *entry ? entry->get() : nullptr;
 }
 
+std::int64_t TesmarChartLoaded::lineFramesPerFrameOf(const TesmarOfflineDeviceInformation& device) const {
+  const auto* entry = findEntry(lineFramesPerDeviceFrame, device);
+  return entry ? *entry : 1;
+}
+
 std::string TesmarChartLoaded::toString() const {
   std::string devices = "[";
   for (std::size_t i = 0; i < tesmarDeviceToResults.size(); ++i) {
@@ -74,6 +79,7 @@ bool operator==(const TesmarChartLoaded& a, const TesmarChartLoaded& b) {
          a.maxFrameNumberInChunk == b.maxFrameNumberInChunk && a.maxYforceN == b.maxYforceN &&
          a.maxYareaCm2 == b.maxYareaCm2 && a.maxYpressurekPa == b.maxYpressurekPa &&
          a.calculationProgress == b.calculationProgress && a.sampleRate == b.sampleRate &&
+         a.lineFramesPerDeviceFrame == b.lineFramesPerDeviceFrame &&
          a.totalResult == b.totalResult && a.progressLevel == b.progressLevel &&
          a.forcePictureOption == b.forcePictureOption;
 }

@@ -106,7 +106,8 @@ struct TesmarChartLoaded {
   TesmarDevicePictures meanValuePictureLoadedCells;
   // First loaded frame ÷ window length.
   std::int64_t chunkNumber = 0;
-  // Frame count of the shortest device; requested frames are clamped to 0 .. this − 1. Never replaced.
+  // Frames of the time line that every device covers (at sampleRate); requested frames are
+  // clamped to 0 .. this − 1. Never replaced.
   std::int64_t minimumMeasurementLengthInFrames = 0;
   std::int64_t numberOfFramesToBeShown = 0;
   std::int64_t minFrameNumberInChunk = 0;
@@ -117,14 +118,19 @@ struct TesmarChartLoaded {
   double maxYareaCm2 = 0;
   double maxYpressurekPa = 0;
   CalculationProgress calculationProgress = CalculationProgress::inProgress;
-  // The duration of one frame. Never replaced.
+  // The duration of one frame of the time line: the fastest device's period. Never replaced.
   std::chrono::microseconds sampleRate{0};
+  // Per device how many line frames one of its frames stands for at most: 1 at the line's rate,
+  // more for a slower device, whose results are numbered by the line frame where they begin.
+  InsertionOrderedMap<TesmarOfflineDeviceInformation, std::int64_t> lineFramesPerDeviceFrame;
   std::optional<TesmarTotalResult> totalResult;
   double progressLevel = 0;  // 0 .. 100, of the totals
   ForcePictureDisplayOptions forcePictureOption = ForcePictureDisplayOptions::totalForces;
 
   // The loaded results of a device, or null.
   const std::vector<TesmarResultsForFrame>* resultsOf(const TesmarOfflineDeviceInformation& device) const;
+  // Of lineFramesPerDeviceFrame, 1 for a device it does not hold.
+  std::int64_t lineFramesPerFrameOf(const TesmarOfflineDeviceInformation& device) const;
 
   std::string toString() const;
   friend bool operator==(const TesmarChartLoaded& a, const TesmarChartLoaded& b);

@@ -79,11 +79,13 @@ std::vector<TesmarResultsForFrame> resultsOf(TesmarAdjuster& adjuster, const Tes
 TesmarTotalResult totalResultFromMeasurement(const TesmarMeasurement::SensorData& sensorData,
                                              const std::optional<TesmarPressureHysteresisFilter>& filter,
                                              std::int64_t first, std::int64_t end,
-                                             std::vector<TesmarOfflineDeviceInformation>& stored) {
+                                             std::vector<TesmarOfflineDeviceInformation>& stored,
+                                             const TotalsDevices& devices) {
   const auto started = std::chrono::steady_clock::now();
   TesmarAdjuster adjuster;
   TesmarTotalResult total;
   for (const auto& [header, frames] : sensorData) {
+    if (devices && !devices(header)) continue;
     if (header.cumulativeResult()) {
       stored.push_back(header.offlineInformation());
       total.devicesTotalResults.emplace_back(header.offlineInformation(), DeviceTotalResult{{}, *header.cumulativeResult()});
@@ -121,12 +123,12 @@ struct ChunkOutcome {
 QCoro::Task<ChunkOutcome> partialCalculationsResult(std::shared_ptr<TesmarIoMagician> magician,
                                                     std::filesystem::path file, std::int64_t first, std::int64_t end,
                                                     std::optional<TesmarPressureHysteresisFilter> filter,
-                                                    std::shared_ptr<ProgressCounter> counter) {
+                                                    std::shared_ptr<ProgressCounter> counter, TotalsDevices devices) {
   ChunkOutcome outcome;
   try {
     vizLog()->trace("chunk calculations started frame from:" + std::to_string(first) + " frame to " + std::to_string(end));
     const auto measurement = co_await readFrames(std::move(magician), file, first, end);
-    outcome.result = totalResultFromMeasurement(measurement.sensorData(), filter, first, end, outcome.stored);
+    outcome.result = totalResultFromMeasurement(measurement.sensorData(), filter, first, end, outcome.stored, devices);
   } catch (...) {
     outcome.error = std::current_exception();
   }
@@ -338,7 +340,8 @@ QCoro::Task<TesmarTotalResult> getTotalCalculationsResult(std::shared_ptr<Tesmar
                                                           std::filesystem::path file, std::int64_t first,
                                                           std::int64_t end, TotalsProgress callBackProgress,
                                                           int maximumThreads,
-                                                          std::optional<TesmarPressureHysteresisFilter> filter) {
+                                                          std::optional<TesmarPressureHysteresisFilter> filter,
+                                                          TotalsDevices devices) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t total = end - first;
   const auto chunks = totalsChunks(total, maximumThreads);
@@ -350,7 +353,7 @@ QCoro::Task<TesmarTotalResult> getTotalCalculationsResult(std::shared_ptr<Tesmar
   std::vector<QCoro::Task<ChunkOutcome>> jobs;
   jobs.reserve(chunks.size());
   for (const auto& [from, to] : chunks) {
-    jobs.push_back(partialCalculationsResult(magician, file, first + from, first + to, filter, counter));
+    jobs.push_back(partialCalculationsResult(magician, file, first + from, first + to, filter, counter, devices));
   }
   TesmarTotalResult merged;
   for (auto& job : jobs) {
@@ -383,15 +386,132 @@ std::int64_t minimumFrameCount(const RawTesmarMeasurementInformation& informatio
   return std::max<std::int64_t>(smallest + 1, 0);
 }
 
+bool ChartTimeline::uniform() const {
+  return std::all_of(devicePeriods.begin(), devicePeriods.end(), [this](auto p) { return p == period; });
+}
+
+std::chrono::microseconds ChartTimeline::periodOf(std::chrono::microseconds devicePeriod) const {
+  return devicePeriod.count() > 0 ? devicePeriod : period;
+}
+
+std::int64_t ChartTimeline::lineFrameOf(std::chrono::microseconds devicePeriod, std::int64_t deviceFrame) const {
+  const auto p = periodOf(devicePeriod).count();
+  if (period.count() <= 0 || p == period.count() || deviceFrame <= 0) return deviceFrame;
+  return (deviceFrame * p + period.count() - 1) / period.count();
+}
+
+std::pair<std::int64_t, std::int64_t> ChartTimeline::deviceFrames(std::chrono::microseconds devicePeriod,
+                                                                  std::int64_t first, std::int64_t end) const {
+  const auto p = periodOf(devicePeriod).count();
+  if (period.count() <= 0 || p == period.count()) return {first, end};
+  const std::int64_t from = std::max<std::int64_t>(first, 0) * period.count() / p;
+  if (end <= first) return {from, from};
+  return {from, (end - 1) * period.count() / p + 2};
+}
+
+std::int64_t ChartTimeline::deviceFrameCount(std::chrono::microseconds devicePeriod) const {
+  const auto p = periodOf(devicePeriod).count();
+  if (period.count() <= 0 || p == period.count()) return frames;
+  return (frames * period.count() + p - 1) / p;
+}
+
+std::int64_t ChartTimeline::lineFramesPerFrame(std::chrono::microseconds devicePeriod) const {
+  const auto p = periodOf(devicePeriod).count();
+  if (period.count() <= 0 || p <= period.count()) return 1;
+  return (p + period.count() - 1) / period.count();
+}
+
+ChartTimeline chartTimelineOf(const RawTesmarMeasurementInformation& information) {
+  ChartTimeline line;
+  line.period = information.samplePeriod;
+  for (const auto& [header, last] : information.deviceToLastFrameNumber) {
+    const auto p = header.samplePeriod();
+    if (p.count() > 0 && (line.period.count() <= 0 || p < line.period)) line.period = p;
+  }
+  if (information.deviceToLastFrameNumber.empty()) return line;
+  bool first = true;
+  for (const auto& [header, last] : information.deviceToLastFrameNumber) {
+    const auto p = line.periodOf(header.samplePeriod());
+    if (std::find(line.devicePeriods.begin(), line.devicePeriods.end(), p) == line.devicePeriods.end()) {
+      line.devicePeriods.push_back(p);
+    }
+    const std::int64_t count = std::max<std::int64_t>(last + 1, 0);
+    // Whole line frames that the device's frames span.
+    const std::int64_t onLine = line.period.count() > 0 ? count * p.count() / line.period.count() : count;
+    line.frames = first ? onLine : std::min(line.frames, onLine);
+    first = false;
+  }
+  return line;
+}
+
+void appendResultsAfter(std::vector<TesmarResultsForFrame>& into, std::vector<TesmarResultsForFrame>&& more) {
+  auto from = more.begin();
+  if (!into.empty()) {
+    const auto last = into.back().frameNumber();
+    from = std::find_if(more.begin(), more.end(), [last](const auto& r) { return r.frameNumber() > last; });
+  }
+  into.insert(into.end(), std::make_move_iterator(from), std::make_move_iterator(more.end()));
+}
+
+QCoro::Task<TesmarFrameChunkResult> readTimelineChunkResults(std::shared_ptr<TesmarIoMagician> magician,
+                                                             std::filesystem::path file, ChartTimeline timeline,
+                                                             std::int64_t first, std::int64_t end,
+                                                             std::optional<TesmarPressureHysteresisFilter> filter,
+                                                             int workers) {
+  if (timeline.uniform()) co_return co_await readFrameChunkResults(std::move(magician), file, first, end, filter, workers);
+  TesmarFrameChunkResult out;
+  auto& maxima = out.processedResults;
+  for (const auto period : timeline.devicePeriods) {
+    const auto [from, to] = timeline.deviceFrames(period, first, end);
+    auto chunk = co_await readFrameChunkResults(magician, file, from, to, filter, workers);
+    if (out.deviceResults.empty()) {
+      for (const auto& [header, entry] : chunk.deviceResults) out.deviceResults.emplace_back(header, TesmarFrameChunkResult::DeviceResults{});
+    }
+    for (auto& [header, entry] : chunk.deviceResults) {
+      if (timeline.periodOf(header.samplePeriod()) != period) continue;
+      auto into = std::find_if(out.deviceResults.begin(), out.deviceResults.end(), [&](const auto& e) { return e.first == header; });
+      if (into == out.deviceResults.end()) continue;
+      std::vector<TesmarResultsForFrame> results;
+      results.reserve(entry.first.size());
+      for (const auto& r : entry.first) {
+        maxima.maxForceN = std::max(maxima.maxForceN, r.forceN());
+        maxima.maxAreaCm2 = std::max(maxima.maxAreaCm2, r.areaSqMm() / 100.0);
+        maxima.maxPressurekPa = std::max(maxima.maxPressurekPa, r.pressurekPa());
+        results.emplace_back(r.forceN(), r.areaSqMm(), r.copMm(), r.pressurekPa(), r.meanPressureLoadedCellskPa(),
+                             r.meanPressureAllCellskPa(), r.countLoadedCells(), timeline.lineFrameOf(period, r.frameNumber()),
+                             r.adjustedData());
+      }
+      into->second = TesmarFrameChunkResult::DeviceResults{std::move(results), std::move(entry.second)};
+    }
+  }
+  co_return out;
+}
+
 QCoro::Task<TesmarTotalResult> computeCumulativeResult(std::shared_ptr<TesmarIoMagician> magician,
                                                        std::filesystem::path file, TotalsProgress progress,
                                                        std::optional<TesmarPressureHysteresisFilter> filter) {
   auto info = co_await magician->rawInfo(file);
   if (info.isFailure()) throw std::runtime_error("Could not read the header of " + file.string() + ": " + info.toString());
   if (info.value().deviceToLastFrameNumber.empty()) throw std::runtime_error(file.string() + " holds no device");
-  const std::int64_t count = minimumFrameCount(info.value());
-  co_return co_await getTotalCalculationsResult(std::move(magician), std::move(file), 0, count, std::move(progress), 16,
-                                                filter);
+  const auto line = chartTimelineOf(info.value());
+  if (line.uniform()) {
+    co_return co_await getTotalCalculationsResult(std::move(magician), std::move(file), 0, line.frames, std::move(progress),
+                                                  16, filter);
+  }
+  // Each rate's devices over their own frames of the time line.
+  TesmarTotalResult merged;
+  for (const auto period : line.devicePeriods) {
+    auto part = co_await getTotalCalculationsResult(
+        magician, file, 0, line.deviceFrameCount(period), progress, 16, filter,
+        [&line, period](const TesmarMeasurementSensorHeader& header) { return line.periodOf(header.samplePeriod()) == period; });
+    for (auto& entry : part.devicesTotalResults) merged.devicesTotalResults.push_back(std::move(entry));
+  }
+  // The file's device order.
+  TesmarTotalResult out;
+  for (const auto& [header, last] : info.value().deviceToLastFrameNumber) {
+    if (const auto* made = merged.find(header.offlineInformation())) out.devicesTotalResults.emplace_back(header.offlineInformation(), *made);
+  }
+  co_return out;
 }
 
 }  // namespace quantorium

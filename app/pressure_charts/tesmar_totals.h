@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/enum_names.h"
@@ -104,16 +106,19 @@ QCoro::Task<TesmarFrameChunkResult> readFrameChunkResults(
     std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file, std::int64_t first, std::int64_t end,
     std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt, int workers = 1);
 
+// The devices a totals calculation covers; all when empty.
+using TotalsDevices = std::function<bool(const TesmarMeasurementSensorHeader&)>;
+
 // The totals of frames first .. end − 1. A device with a stored CumulativeResult keeps it as it
 // is (taken once, not once per chunk); resultsForFrames stay empty. The first failing chunk, in
 // chunk order, fails the whole calculation.
 QCoro::Task<TesmarTotalResult> getTotalCalculationsResult(
     std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file, std::int64_t first, std::int64_t end,
     TotalsProgress callBackProgress = {}, int maximumThreads = 16,
-    std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt);
+    std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt, TotalsDevices devices = {});
 
-// The totals of the whole file, up to and including the smallest last frame number over the
-// devices. A file without devices fails.
+// The totals of the whole file: each device's frames within the time line its devices share
+// (chartTimelineOf). A file without devices fails.
 QCoro::Task<TesmarTotalResult> computeCumulativeResult(std::shared_ptr<TesmarIoMagician> magician,
                                                        std::filesystem::path file, TotalsProgress progress,
                                                        std::optional<TesmarPressureHysteresisFilter> filter);
@@ -121,6 +126,44 @@ QCoro::Task<TesmarTotalResult> computeCumulativeResult(std::shared_ptr<TesmarIoM
 // The frame count the charts use: the smallest last frame number over the devices + 1 (0 without
 // devices).
 std::int64_t minimumFrameCount(const RawTesmarMeasurementInformation& information);
+
+// The common time line of a measurement whose devices may run at different rates. Its frame is
+// the period of the fastest device, and it lasts as long as every device has frames. A device's
+// frame k stands on the line from frame ⌈k × the device's period ÷ the line's period⌉ until the
+// device's next frame. With one rate the line is the devices' own frames.
+struct ChartTimeline {
+  std::chrono::microseconds period{0};
+  std::int64_t frames = 0;
+  // The devices' distinct periods, in device order; the line's own when a device has none.
+  std::vector<std::chrono::microseconds> devicePeriods;
+
+  bool uniform() const;
+  std::chrono::microseconds periodOf(std::chrono::microseconds devicePeriod) const;
+  std::int64_t lineFrameOf(std::chrono::microseconds devicePeriod, std::int64_t deviceFrame) const;
+  // The device's frames that show line frames first .. end − 1, as (first, end): the one shown at
+  // `first` up to one past the one shown at end − 1, so that the last stays shown to the end.
+  std::pair<std::int64_t, std::int64_t> deviceFrames(std::chrono::microseconds devicePeriod, std::int64_t first,
+                                                     std::int64_t end) const;
+  // The device's frames that fall within the line.
+  std::int64_t deviceFrameCount(std::chrono::microseconds devicePeriod) const;
+  // How many line frames one frame of the device stands for at most (1 at the line's rate).
+  std::int64_t lineFramesPerFrame(std::chrono::microseconds devicePeriod) const;
+
+  friend bool operator==(const ChartTimeline&, const ChartTimeline&) = default;
+};
+
+ChartTimeline chartTimelineOf(const RawTesmarMeasurementInformation& information);
+
+// Line frames first .. end − 1 as readFrameChunkResults gives them, each device read over its own
+// frames and its results numbered by the line frame where they begin.
+QCoro::Task<TesmarFrameChunkResult> readTimelineChunkResults(
+    std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file, ChartTimeline timeline, std::int64_t first,
+    std::int64_t end, std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt,
+    int workers = 1);
+
+// Appends the results of `more` numbered past the last of `into` (reads of neighbouring ranges of
+// a slower device share a frame).
+void appendResultsAfter(std::vector<TesmarResultsForFrame>& into, std::vector<TesmarResultsForFrame>&& more);
 
 // The entry of a device in a per-device list, or null.
 template <class K, class V>

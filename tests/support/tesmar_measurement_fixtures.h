@@ -51,6 +51,8 @@ struct RecordedDevice {
   std::int64_t firstFrame = 0;
   // Totals the file's header carries from the start.
   std::optional<CumulativeResult> storedTotals;
+  // The device's own period where it differs from the measurement's.
+  std::optional<std::chrono::microseconds> samplePeriod;
 };
 
 // Writes the devices into `path` through the measurement writer; the frames are all fed before
@@ -62,7 +64,8 @@ inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> 
   std::vector<TesmarDeviceInput> data;
   for (const auto& device : devices) {
     streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
-    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), samplePeriod, {},
+    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration),
+                                                         device.samplePeriod.value_or(samplePeriod), {},
                                                          device.storedTotals),
                     streams.back()->stream()});
   }
@@ -80,7 +83,8 @@ inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> 
     for (std::int64_t n = device.firstFrame; n < device.firstFrame + device.frames; ++n) {
       TesmarFrame::RawValues values(static_cast<std::size_t>(cells));
       for (int c = 0; c < cells; ++c) values[static_cast<std::size_t>(c)] = device.value(n, c);
-      streams[k]->add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * samplePeriod.count()), std::move(values), n));
+      const auto period = device.samplePeriod.value_or(samplePeriod);
+      streams[k]->add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * period.count()), std::move(values), n));
     }
     streams[k]->close();
   }

@@ -46,6 +46,7 @@ struct ChartDevice {
   std::int64_t frames = 0;
   ValuePattern value = [](std::int64_t frame, int cell) { return static_cast<std::int16_t>((frame * 3 + cell * 5) % 200); };
   std::optional<CumulativeResult> storedTotals;
+  std::optional<std::chrono::microseconds> samplePeriod;  // the measurement's when not given
   int cells() const { return static_cast<int>(configuration.sensorGeometry().allCells().size()); }
 };
 
@@ -54,7 +55,7 @@ inline void writeChartMeasurement(const std::filesystem::path& path, const std::
                                   std::chrono::microseconds samplePeriod = std::chrono::microseconds(10'000)) {
   std::vector<RecordedDevice> recorded;
   for (const auto& device : devices) {
-    recorded.push_back({device.configuration, device.frames, device.value, 0, device.storedTotals});
+    recorded.push_back({device.configuration, device.frames, device.value, 0, device.storedTotals, device.samplePeriod});
   }
   const auto result = await(writeRecordedMeasurement(path, std::move(recorded), samplePeriod));
   ASSERT_TRUE(result.isSuccess()) << result.toString();
