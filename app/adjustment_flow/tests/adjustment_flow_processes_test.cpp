@@ -237,6 +237,9 @@ TEST_F(AdjustmentAcrossProcessesTest, ThreeLevelsGiveTablesOfTheEmulatedResponse
   ASSERT_NO_FATAL_FAILURE(startRig());
   send(SetRequiredReferencePoints{{0, 50, 100}});
   send(FinishAddingRequiredReferencePoints{});
+  // The table step, where the user sets the pressure, shows once the tables are started.
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); }))
+      << errorsOf(bloc->state());
   for (const double kPa : {0.0, 50.0, 100.0}) {
     send(SetExternalPressureForReferencePoint{kPa});
     ASSERT_TRUE(waitFor([kPa](const auto& s) {
