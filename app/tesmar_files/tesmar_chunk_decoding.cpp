@@ -172,20 +172,30 @@ Result<ChunkDecodeFailure, std::vector<TesmarFrame>> decodeChunk(std::span<const
 
 ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std::vector<ChunkFramesJob>& jobs,
                                    const CancellationToken& token, std::vector<std::shared_ptr<ChunkMemory>> spare) {
-  ChunkFramesOutcome outcome;
-  outcome.chunks.reserve(jobs.size());
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat status {};
-  if (fd < 0 || ::fstat(fd, &status) != 0) {
+  const auto handle = TesmarFileHandle::open(file);
+  if (handle.isFailure()) {
+    ChunkFramesOutcome outcome;
     outcome.failure = MeasurementIoMagicianFailure::fileOpenFailure;
-    outcome.message = "Unexpected file system exception: cannot open " + file.string() + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+    outcome.message = "Unexpected file system exception: " + handle.failure().value_or("");
     return outcome;
   }
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* open) {
-    ::close(*open);
-    delete open;
-  });
+  return readChunkFrames(*handle.value(), jobs, token, std::move(spare));
+}
+
+ChunkFramesOutcome readChunkFrames(const TesmarFileHandle& file, const std::vector<ChunkFramesJob>& jobs,
+                                   const CancellationToken& token, std::vector<std::shared_ptr<ChunkMemory>> spare) {
+  ChunkFramesOutcome outcome;
+  outcome.chunks.reserve(jobs.size());
+  const int fd = file.descriptor();
+  struct stat status {};
+  struct stat named {};
+  // A file removed since it was opened is gone for its readers too, though the version opened
+  // could still be read; one renamed over it is read in the version opened.
+  if (::stat(file.path().c_str(), &named) != 0 || ::fstat(fd, &status) != 0) {
+    outcome.failure = MeasurementIoMagicianFailure::fileOpenFailure;
+    outcome.message = "Unexpected file system exception: cannot open " + file.path().string() + ": " + std::strerror(errno);
+    return outcome;
+  }
   const auto fileLength = static_cast<std::int64_t>(status.st_size);
   for (const auto& job : jobs) {
     if (token.isCancelled()) throw WorkCancelled();

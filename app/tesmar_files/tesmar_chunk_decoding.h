@@ -87,5 +87,9 @@ struct ChunkFramesOutcome {
 inline constexpr std::size_t kChunkFetchBlockBytes = 64 << 10;
 ChunkFramesOutcome readChunkFrames(const std::filesystem::path& file, const std::vector<ChunkFramesJob>& jobs,
                                    const CancellationToken& token, std::vector<std::shared_ptr<ChunkMemory>> spare = {});
+// The same from the version of the file the handle holds, the one its structure was scanned in;
+// a file no longer at the handle's path gives fileOpenFailure.
+ChunkFramesOutcome readChunkFrames(const TesmarFileHandle& file, const std::vector<ChunkFramesJob>& jobs,
+                                   const CancellationToken& token, std::vector<std::shared_ptr<ChunkMemory>> spare = {});
 
 }  // namespace quantorium

@@ -1,6 +1,12 @@
 #include "tesmar_files/tesmar_file_structure.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -281,6 +287,39 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
   } catch (const ScanFailed&) {
     return Failure();
   }
+}
+
+Result<std::string, std::shared_ptr<const TesmarFileHandle>> TesmarFileHandle::open(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure("cannot open " + file.string() + ": " + std::strerror(errno));
+  return Success(std::shared_ptr<const TesmarFileHandle>(new TesmarFileHandle(file, fd)));
+}
+
+TesmarFileHandle::~TesmarFileHandle() { ::close(_fd); }
+
+Result<MeasurementIoMagicianFailure, TesmarFileStructure> readTesmarFileStructure(const TesmarFileHandle& file,
+                                                                                  const CancellationToken& token) {
+  const auto path = file.path().string();
+  measurementIoLog()->trace("getFileStructure for " + path);
+  struct stat status {};
+  if (::fstat(file.descriptor(), &status) != 0) {
+    measurementIoLog()->warning("File at " + path + " cannot be read: " + std::strerror(errno));
+    return Failure();
+  }
+  // The stream moves the offset it shares with the handle, which the positioned reads do not use.
+  const int own = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    measurementIoLog()->warning("File at " + path + " cannot be opened: " + std::strerror(errno));
+    return Failure();
+  }
+  __gnu_cxx::stdio_filebuf<char> buffer(own, std::ios::in | std::ios::binary);  // closes `own`
+  std::istream in(&buffer);
+  auto result = scanTesmarFileStructure(in, static_cast<std::int64_t>(status.st_size), token);
+  if (result.isFailure() && !result.hasFailureValue()) {
+    measurementIoLog()->warning("File at " + path + " structure error " + result.toString(),
+                                {.stackTrace = StackTrace::current()});
+  }
+  return result;
 }
 
 Result<MeasurementIoMagicianFailure, TesmarFileStructure> readTesmarFileStructure(const std::filesystem::path& file,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,33 @@ Result<std::string, ChunkRange> convertChunkIndexToRange(const zelvo_buffers::Me
 // Cancellation is checked once per device section (WorkCancelled).
 Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructure(std::istream& file,
                                                                                   std::int64_t fileLength,
+                                                                                  const CancellationToken& token = {});
+
+// A container opened once. What is read through it comes from the version opened, also once a
+// rewrite has renamed a new version over the path: a reader that found the chunks in one version
+// must not cut them out of another, whose blocks lie at other offsets. The version stays on disk
+// while the handle is kept.
+class TesmarFileHandle {
+ public:
+  // The open file, or why it cannot be opened.
+  static Result<std::string, std::shared_ptr<const TesmarFileHandle>> open(const std::filesystem::path& file);
+  ~TesmarFileHandle();
+  TesmarFileHandle(const TesmarFileHandle&) = delete;
+  TesmarFileHandle& operator=(const TesmarFileHandle&) = delete;
+
+  const std::filesystem::path& path() const { return _path; }
+  // For positioned reads (pread) only: the handle is shared by the threads that read it.
+  int descriptor() const { return _fd; }
+
+ private:
+  TesmarFileHandle(std::filesystem::path path, int fd) : _path(std::move(path)), _fd(fd) {}
+  std::filesystem::path _path;
+  int _fd;
+};
+
+// Scans the version the handle holds, on the calling thread (a worker's); failures are logged
+// as by readTesmarFileStructure.
+Result<MeasurementIoMagicianFailure, TesmarFileStructure> readTesmarFileStructure(const TesmarFileHandle& file,
                                                                                   const CancellationToken& token = {});
 
 // Opens the file by its path and scans it, on the calling thread (a worker's). Failures are

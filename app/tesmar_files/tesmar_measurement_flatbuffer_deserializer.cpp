@@ -81,6 +81,7 @@ TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
   ++_structureScans;
   // The headers of a 16-mat file take about 100 ms to decode: beside the scan, not on the owner's loop.
   struct Scanned {
+    std::shared_ptr<const TesmarFileHandle> file;
     std::shared_ptr<const TesmarFileStructure> structure;
     std::vector<TesmarMeasurementSensorHeader> sensorHeaders;
     std::shared_ptr<const TesmarDecodedTables> tables;
@@ -89,7 +90,12 @@ TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
   std::optional<ScanOutcome> scanned;
   try {
     scanned = co_await runInWorker("tesmar file structure", [file = _file](const CancellationToken& token) -> ScanOutcome {
-      auto structure = readTesmarFileStructure(file, token);
+      auto handle = TesmarFileHandle::open(file);
+      if (handle.isFailure()) {
+        measurementIoLog()->warning("File at " + file.string() + " cannot be opened: " + handle.failure().value_or(""));
+        return Failure();
+      }
+      auto structure = readTesmarFileStructure(*handle.value(), token);
       if (structure.isFailure()) {
         const auto kind = structure.failure();
         return kind ? ScanOutcome(Failure(*kind)) : ScanOutcome(Failure());
@@ -102,7 +108,7 @@ TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
           TesmarHeaderDecoding::analysisInformationFrom(tables.analysisInformation),
           TesmarHeaderDecoding::visualTransformationFrom(tables.visualTransformation),
           TesmarHeaderDecoding::metadataFrom(tables.metadata)});
-      return Success(Scanned{std::make_shared<const TesmarFileStructure>(std::move(structure).value()),
+      return Success(Scanned{handle.value(), std::make_shared<const TesmarFileStructure>(std::move(structure).value()),
                              std::move(headers).value(), std::move(decoded)});
     });
   } catch (const std::exception& error) {
@@ -112,6 +118,7 @@ TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
   }
   if (scanned->isFailure()) co_return scanned->mapSuccess([](const Scanned&) { return std::shared_ptr<const TesmarFileCache>(); });
   auto cache = std::make_shared<TesmarFileCache>();
+  cache->file = scanned->value().file;
   cache->fileStructure = scanned->value().structure;
   cache->tables = scanned->value().tables;
   const auto& devices = cache->fileStructure->devices;
@@ -327,10 +334,10 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         groupStart = index;
         groupEnd = index + toRead.size();
         group = {};
-        group = co_await runInWorker("tesmar chunks", [file = _file, toRead = std::move(toRead), spare = std::move(spare)](
+        group = co_await runInWorker("tesmar chunks", [file = cache->file, toRead = std::move(toRead), spare = std::move(spare)](
                                                             const CancellationToken& token) mutable {
           DecodedGroup out;
-          out.read = readChunkFrames(file, toRead, token, std::move(spare));
+          out.read = readChunkFrames(*file, toRead, token, std::move(spare));
           out.decoded.reserve(out.read.chunks.size());
           for (auto& views : out.read.chunks) {
             out.decoded.push_back(decodeFrameViews(views));

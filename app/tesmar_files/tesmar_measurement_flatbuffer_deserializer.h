@@ -49,6 +49,9 @@ struct TesmarDecodedTables {
 
 // A container's decoded headers and where its chunks lie.
 struct TesmarFileCache {
+  // The version of the file scanned, which every chunk is read from: a rewrite renamed over the
+  // path meanwhile holds the same frames at other offsets.
+  std::shared_ptr<const TesmarFileHandle> file;
   std::shared_ptr<const TesmarFileStructure> fileStructure;
   std::shared_ptr<const TesmarDecodedTables> tables;
   std::chrono::microseconds samplePeriod{0};  // of the first device

@@ -118,8 +118,7 @@ TEST_P(MixedRateReplayTest, TheReplayLastsTheRecordingAndEachDeviceShowsItsFrame
     ASSERT_TRUE(total) << kDevices[k].id;
     EXPECT_EQ(total->cumulativeResult.countLoadedFrames(), kDevices[k].frames) << kDevices[k].id;
   }
-  // The totals are written back into the file; the scrubs below read it once that has ended.
-  testing::runTask(testing::rewritesOfFileEnded(turns, path));
+  // The scrubs below may run while the totals are written back into the file.
   struct Position {
     std::int64_t frame;  // of the playback, 1 ms each
     std::int64_t shown[3];  // each device's own frame then

@@ -169,6 +169,44 @@ TEST_F(TesmarFileTransformerTest, WriteCumulativeResultReplacesOnlyTheTotals) {
   EXPECT_EQ(read.value().deviceToLastFrameNumber[0].first.cumulativeResult(), totals);
 }
 
+// A chart's reader scans the file when it opens, and its totals are written back while it reads
+// windows: the reads before, while and after the new file is renamed into place give the frames
+// of the file (both versions hold the same), never a chunk cut at the old version's offsets.
+TEST_F(TesmarFileTransformerTest, AReaderOfTheFileReadsItsFramesWhileAndAfterItsTotalsAreWrittenBack) {
+  const auto path = copyOfRecording("read-while-totals.tesmar");
+  const auto expected = runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(path));
+  ASSERT_TRUE(expected.isSuccess()) << expected.toString();
+  const auto framesOf = [](const TesmarMeasurement& m, std::size_t k, std::int64_t start, std::int64_t end) {
+    const auto& frames = m.sensorData().at(k).second;
+    return std::vector<TesmarFrame>(frames.begin() + start, frames.begin() + end);
+  };
+  // Wide totals, so the rewritten headers are longer and every chunk lies further on.
+  const CumulativeResult totals(std::vector<double>(2, 1.5), std::vector<double>(2, 2.5), {5, 6}, 7, 8.5, 9.5, 10.5,
+                                11.5, 12.5, 13, 14, 15);
+  // Without a frame cache every window is read from the file.
+  auto reader = TesmarIoMagician::create(0);
+  // The chart opens: headers and structure are read, no chunk of the windows below.
+  ASSERT_TRUE(runTask(reader->partialMeasurementByFrameNumber(path, 0, 0)).isSuccess());
+  Pending<Result<MeasurementIoMagicianFailure>> written(
+      reader->writeCumulativeResult(_turns, path, path, {{"device-0", totals}, {"device-1", totals}}));
+  // Windows from all over the recording, read one after another while the rewrite runs and once it has ended.
+  std::int64_t window = 0;
+  int afterRewrite = 0;
+  while (afterRewrite < 3) {
+    if (written.done()) ++afterRewrite;
+    const std::int64_t start = (window++ * 7'919) % 44'000;
+    const auto read = runTask(reader->partialMeasurementByFrameNumber(path, start, start + 500));
+    ASSERT_TRUE(read.isSuccess()) << "window at " << start << ": " << read.toString();
+    for (std::size_t k = 0; k < 2; ++k) {
+      ASSERT_EQ(read.value().sensorData().at(k).second, framesOf(expected.value(), k, start, start + 500))
+          << "window at " << start << ", device " << k;
+    }
+  }
+  ASSERT_TRUE(written.value().isSuccess()) << written.value().toString();
+  EXPECT_EQ(runTask(TesmarIoMagician::create()->rawInfo(path)).value().deviceToLastFrameNumber[0].first.cumulativeResult(),
+            totals);
+}
+
 TEST_F(TesmarFileTransformerTest, ReadsInBatchesOf20000Frames) {
   struct Case {
     std::int64_t frames;
