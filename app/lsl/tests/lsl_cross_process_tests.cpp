@@ -13,6 +13,23 @@ namespace {
 using testing::RealLsl;
 using testing::WorkerClient;
 
+// Starts the second process on the stream and waits until it has found it: it prints its clock
+// correction to the outlet before the first sample.
+void startReceiver(WorkerClient& client, QProcess& receiver, QByteArray& output, const QStringList& arguments,
+                   std::chrono::seconds within) {
+  receiver.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
+  receiver.setArguments(arguments);
+  receiver.start();
+  ASSERT_TRUE(receiver.waitForStarted());
+  ASSERT_TRUE(client.waitFor(
+      [&] {
+        output += receiver.readAllStandardOutput();
+        return output.contains("correction ");
+      },
+      within))
+      << receiver.readAllStandardError().toStdString();
+}
+
 // The second process reads the worker's outlet through the real library, as any LSL program would.
 TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrderUpToItsClose) {
   RealLsl real;
@@ -21,21 +38,12 @@ TEST(LslCrossProcessTest, AnotherProcessReceivesEverySampleOfAWorkerOutletInOrde
   const auto description = LslStreamDescription::create({{"a", "kPa", ""}, {"b", "kPa", ""}}, {}, name, "cross", 500);
   const auto outlet = client.value<std::int64_t>("outlet", description);
 
-  QProcess receiver;
-  receiver.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
   constexpr int kSamples = 400;
-  receiver.setArguments(
-      {QString::fromStdString(name), "--count", QString::number(kSamples), "--info", "1", "--timeout", "40"});
-  receiver.start();
-  ASSERT_TRUE(receiver.waitForStarted());
+  QProcess receiver;
   QByteArray output;
-  ASSERT_TRUE(client.waitFor(
-      [&] {
-        output += receiver.readAllStandardOutput();
-        return output.contains("correction ");
-      },
-      std::chrono::seconds(40)))
-      << receiver.readAllStandardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(startReceiver(
+      client, receiver, output, {QString::fromStdString(name), "--count", QString::number(kSamples), "--info", "1", "--timeout", "40"},
+      std::chrono::seconds(40)));
 
   const double t0 = client.value<double>("clock");
   std::vector<double> sent;
@@ -98,18 +106,10 @@ TEST(LslCrossProcessTest, MarkersPushedRightBeforeTheirOutletClosesAllReachAnoth
   const auto outlet = client.value<std::int64_t>("outlet", description);
   constexpr int kMarkers = 200;
   QProcess receiver;
-  receiver.setProgram(quantorium::testing::testToolPath(LSL_RECEIVE_PATH));
-  receiver.setArguments({QString::fromStdString(name), "--count", QString::number(kMarkers), "--timeout", "30"});
-  receiver.start();
-  ASSERT_TRUE(receiver.waitForStarted());
   QByteArray output;
-  ASSERT_TRUE(client.waitFor(
-      [&] {
-        output += receiver.readAllStandardOutput();
-        return output.contains("correction ");
-      },
-      std::chrono::seconds(30)))
-      << receiver.readAllStandardError().toStdString();
+  ASSERT_NO_FATAL_FAILURE(startReceiver(client, receiver, output,
+                                        {QString::fromStdString(name), "--count", QString::number(kMarkers), "--timeout", "30"},
+                                        std::chrono::seconds(30)));
   const double now = client.value<double>("clock");
   // All requests go at once: the worker takes the close straight after the last push.
   std::vector<std::int64_t> requests;

@@ -66,25 +66,29 @@ struct ReconnectorFixture {
   }
 };
 
+// The hub's state with each named device in its group (a refusing device; wrapped when connected).
+DeviceConnectionState devicesIn(const std::map<std::string, TesmarState>& devices) {
+  DevicesByState groups;
+  for (const auto& [id, group] : devices) {
+    std::shared_ptr<TesmarDevice> device = std::make_shared<testing::RefusingTesmarDevice>(id, group);
+    if (group == TesmarState::connected) device = std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{});
+    groups[group].push_back(device);
+  }
+  return DeviceConnectionState().withTesmarDevices(std::move(groups));
+}
+
+// The devices of one step and those the watch wants back after it.
+struct WatchStep {
+  std::map<std::string, TesmarState> devices;
+  std::set<std::string> lost;
+};
+
 // A device that stopped answering while connected is wanted back, through its reconnection
 // attempts, until it is connected again or gone from the list (forgotten); a device that was never
 // connected is not.
 TEST(LostDeviceWatchTest, ADeviceLostWhileConnectedIsWantedBackUntilItReturnsOrIsForgotten) {
   using S = TesmarState;
-  const auto state = [](const std::map<std::string, TesmarState>& devices) {
-    DevicesByState groups;
-    for (const auto& [id, group] : devices) {
-      std::shared_ptr<TesmarDevice> device = std::make_shared<testing::RefusingTesmarDevice>(id, group);
-      if (group == S::connected) device = std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{});
-      groups[group].push_back(device);
-    }
-    return DeviceConnectionState().withTesmarDevices(std::move(groups));
-  };
-  struct Step {
-    std::map<std::string, TesmarState> devices;
-    std::set<std::string> lost;
-  };
-  const Step steps[] = {
+  const WatchStep steps[] = {
       {{{"A", S::connected}, {"C", S::available}}, {}},
       {{{"A", S::stale}, {"C", S::stale}}, {"A"}},
       {{{"A", S::connecting}, {"C", S::stale}}, {"A"}},
@@ -98,7 +102,7 @@ TEST(LostDeviceWatchTest, ADeviceLostWhileConnectedIsWantedBackUntilItReturnsOrI
   int index = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(index++);
-    EXPECT_EQ(watch.onState(state(step.devices)), step.lost);
+    EXPECT_EQ(watch.onState(devicesIn(step.devices)), step.lost);
   }
 }
 
@@ -107,20 +111,7 @@ TEST(LostDeviceWatchTest, ADeviceLostWhileConnectedIsWantedBackUntilItReturnsOrI
 // the first time is not.
 TEST(LostDeviceWatchTest, ADeviceRememberedFromAnEarlierRunIsWantedBackUntilItConnectsOrIsForgotten) {
   using S = TesmarState;
-  const auto state = [](const std::map<std::string, TesmarState>& devices) {
-    DevicesByState groups;
-    for (const auto& [id, group] : devices) {
-      std::shared_ptr<TesmarDevice> device = std::make_shared<testing::RefusingTesmarDevice>(id, group);
-      if (group == S::connected) device = std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{});
-      groups[group].push_back(device);
-    }
-    return DeviceConnectionState().withTesmarDevices(std::move(groups));
-  };
-  struct Step {
-    std::map<std::string, TesmarState> devices;
-    std::set<std::string> lost;
-  };
-  const Step steps[] = {
+  const WatchStep steps[] = {
       {{}, {}},  // before the hub has read its list
       {{{"R", S::stale}, {"N", S::available}}, {"R"}},
       {{{"R", S::connecting}, {"N", S::connecting}}, {"R"}},
@@ -133,7 +124,7 @@ TEST(LostDeviceWatchTest, ADeviceRememberedFromAnEarlierRunIsWantedBackUntilItCo
   int index = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(index++);
-    EXPECT_EQ(watch.onState(state(step.devices)), step.lost);
+    EXPECT_EQ(watch.onState(devicesIn(step.devices)), step.lost);
   }
 }
 
