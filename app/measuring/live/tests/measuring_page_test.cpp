@@ -442,7 +442,8 @@ TEST(MeasuringPageTest, TheDonePageNamesTheMatLostOnTheWayWhileTheOthersStreamed
   EXPECT_TRUE(std::get<TesmarSerializerStateDone>(f.serializer->state()).silentDevices.empty());
   auto* notice = overview->findChild<QLabel*>("noFramesNotice");
   ASSERT_NE(notice, nullptr);
-  EXPECT_TRUE(notice->isVisible());
+  // The notice follows the serializer's end, which may reach the page after the overview shows.
+  EXPECT_TRUE(pumpUntil([&] { return notice->isVisible(); }, 20s));
   EXPECT_EQ(notice->text(), uiTexts(overview).devicesLostDuringMeasurement(QStringLiteral("Mat mat-c")));
   testing::saveScreenshot(page.get(), "page_done_with_lost_mat");
 
