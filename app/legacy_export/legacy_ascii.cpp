@@ -49,14 +49,12 @@ struct Timing {
   double rate = 1;
 };
 
-// The first device's frame rate, replaced by the first header's period when that is at least
-// `minimumPeriod` long.
-Timing timingOf(const TesmarMeasurement& measurement, std::chrono::microseconds minimumPeriod) {
-  const auto& data = measurement.sensorData();
-  if (data.empty()) throw LegacyExportError(LegacyExportFailureKind::noMatchingDevice, "The measurement has no devices");
+// The device's frame rate, replaced by its header's period when that is at least `minimumPeriod`
+// long.
+Timing timingOf(const TesmarMeasurementSensorHeader& header, const Frames& frames, std::chrono::microseconds minimumPeriod) {
   Timing timing;
-  timing.rate = tesmarDataRate(data.front().second);
-  const auto period = data.front().first.samplePeriod();
+  timing.rate = tesmarDataRate(frames);
+  const auto period = header.samplePeriod();
   if (period >= minimumPeriod) {
     timing.secondsPerFrame = static_cast<double>(period.count()) / 1e6;
     timing.rate = 1.0 / timing.secondsPerFrame;
@@ -66,6 +64,67 @@ Timing timingOf(const TesmarMeasurement& measurement, std::chrono::microseconds 
   return timing;
 }
 
+Timing timingOf(const TesmarMeasurement& measurement, std::chrono::microseconds minimumPeriod) {
+  const auto& data = measurement.sensorData();
+  if (data.empty()) throw LegacyExportError(LegacyExportFailureKind::noMatchingDevice, "The measurement has no devices");
+  return timingOf(data.front().first, data.front().second, minimumPeriod);
+}
+
+using DeviceFrames = std::pair<const TesmarMeasurementSensorHeader*, const Frames*>;
+
+// A text holds one period. Devices at different rates therefore share one time line: the fastest
+// device's period (as the replay's), lasting until the last device's frames end. At line frame i a
+// device shows the frame of that moment, the last of its frames begun by then; before its first
+// and after its last it has none. Null where every device has the same period: the text then keeps
+// the devices' own frames.
+struct SharedLine {
+  ChartTimeline line;
+  std::int64_t frames = 0;
+
+  double secondsPerFrame() const { return static_cast<double>(line.period.count()) / 1e6; }
+};
+
+std::optional<SharedLine> sharedLineOf(const std::vector<DeviceFrames>& devices) {
+  RawTesmarMeasurementInformation information;
+  for (const auto& [header, frames] : devices) {
+    if (header->samplePeriod().count() <= 0) return std::nullopt;
+    information.deviceToLastFrameNumber.emplace_back(*header, frames->empty() ? -1 : frames->back().frameNumber());
+  }
+  if (devices.empty()) return std::nullopt;
+  information.samplePeriod = devices.front().first->samplePeriod();
+  SharedLine shared{chartTimelineOf(information), 0};
+  if (shared.line.uniform()) return std::nullopt;
+  for (const auto& [header, frames] : devices) {
+    if (frames->empty()) continue;
+    shared.frames = std::max(shared.frames, shared.line.lineFrameOf(header->samplePeriod(), frames->back().frameNumber() + 1));
+  }
+  return shared;
+}
+
+// One device's frame of the moment along a shared line, asked for at rising line frames.
+class FrameOfTheMoment {
+ public:
+  FrameOfTheMoment(const ChartTimeline& line, std::chrono::microseconds period, const Frames* frames)
+      : _line(&line), _period(period), _frames(frames) {}
+
+  const TesmarFrame* at(std::int64_t lineFrame) {
+    if (!_frames || _frames->empty()) return nullptr;
+    while (_cursor + 1 < _frames->size() && begins((*_frames)[_cursor + 1]) <= lineFrame) ++_cursor;
+    const TesmarFrame& frame = (*_frames)[_cursor];
+    if (begins(frame) > lineFrame) return nullptr;
+    if (_cursor + 1 == _frames->size() && lineFrame >= _line->lineFrameOf(_period, frame.frameNumber() + 1)) return nullptr;
+    return &frame;
+  }
+
+ private:
+  std::int64_t begins(const TesmarFrame& frame) const { return _line->lineFrameOf(_period, frame.frameNumber()); }
+
+  const ChartTimeline* _line;
+  std::chrono::microseconds _period;
+  const Frames* _frames;
+  std::size_t _cursor = 0;
+};
+
 // The kPa value of a cell, 0 below the cut-off or for NaN.
 double shownValue(std::span<const double> kPa, int at, double cutOff) {
   const double v = kPa[static_cast<std::size_t>(at)];
@@ -73,6 +132,7 @@ double shownValue(std::span<const double> kPa, int at, double cutOff) {
 }
 
 struct InsoleText {
+  const TesmarMeasurementSensorHeader* header = nullptr;
   const TesmarConfiguration* configuration = nullptr;
   const Frames* frames = nullptr;
   const DeviceTotalResult* totals = nullptr;
@@ -144,8 +204,9 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
   if (request.type == AsciiType::meanPressure) return writeMeasurementMva(measurement, request);
   try {
     const AsciiType type = request.type;
-    const Timing timing = timingOf(measurement, std::chrono::milliseconds(1));
-    const double T = timing.secondsPerFrame;
+    if (measurement.sensorData().empty()) {
+      throw LegacyExportError(LegacyExportFailureKind::noMatchingDevice, "The measurement has no devices");
+    }
     TesmarAdjuster adjuster;
     InsoleText left, right_;
     for (const auto& [header, frames] : measurement.sensorData()) {
@@ -153,6 +214,7 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
       const auto& geometry = configuration.sensorGeometry();
       InsoleText* side = geometry.sensorChirality() == "left" ? &left : geometry.sensorChirality() == "right" ? &right_ : nullptr;
       if (!side) continue;
+      side->header = &header;
       side->configuration = &configuration;
       side->frames = &frames;
       side->totals = totals ? totals->find(header.offlineInformation()) : nullptr;
@@ -164,8 +226,17 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
     // The in-shoe text holds insoles: mats without a side have nothing for it, and a text of no
     // frames would read 0 s.
     if (!hasLeft && !hasRight) return Success(false);
+    std::vector<DeviceFrames> sides;
+    for (const InsoleText* side : {&left, &right_}) {
+      if (side->configuration) sides.emplace_back(side->header, side->frames);
+    }
+    // The text's time is that of the insoles it holds, never that of a device it leaves out.
+    const auto shared = sharedLineOf(sides);
+    Timing timing = timingOf(*sides.front().first, *sides.front().second, std::chrono::milliseconds(1));
+    if (shared) timing = Timing{shared->secondsPerFrame(), 1.0 / shared->secondsPerFrame()};
+    const double T = timing.secondsPerFrame;
     const std::size_t nL = hasLeft ? left.frames->size() : 0, nR = hasRight ? right_.frames->size() : 0;
-    const std::size_t N = std::max(nL, nR);
+    const std::size_t N = shared ? static_cast<std::size_t>(shared->frames) : std::max(nL, nR);
 
     TextFileWriter out(request.target);
     if (!out.isOpen()) throw LegacyExportError(LegacyExportFailureKind::fileSystem, "Cannot open the text file");
@@ -178,8 +249,10 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
       std::string forces = "force time integral[N*s]:", pressures = "pressure time integral [kPa*s]:";
       for (const InsoleText* side : {&left, &right_}) {
         if (!side->configuration || !side->totals) continue;
-        forces += "\t" + fixed(side->totals->cumulativeResult.sumOfForcesN() * T, request.timeDigits);
-        pressures += "\t" + fixed(side->totals->cumulativeResult.sumOfPeakPressureskPa() * T, request.timeDigits);
+        // The sums run over the insole's own frames.
+        const double own = shared ? static_cast<double>(side->header->samplePeriod().count()) / 1e6 : T;
+        forces += "\t" + fixed(side->totals->cumulativeResult.sumOfForcesN() * own, request.timeDigits);
+        pressures += "\t" + fixed(side->totals->cumulativeResult.sumOfPeakPressureskPa() * own, request.timeDigits);
       }
       out.write(forces + "\r\n");
       out.write(pressures + "\r\n");
@@ -220,6 +293,31 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
     out.write(header + "\r\n");
 
     std::vector<double> kPa;
+    if (shared) {
+      std::optional<FrameOfTheMoment> leftFrames, rightFrames;
+      if (hasLeft) leftFrames.emplace(shared->line, left.header->samplePeriod(), left.frames);
+      if (hasRight) rightFrames.emplace(shared->line, right_.header->samplePeriod(), right_.frames);
+      for (std::size_t i = 0; i < N; ++i) {
+        std::string line;
+        const double time = static_cast<double>(i + 1) * T;
+        const auto at = static_cast<std::int64_t>(i);
+        const TesmarFrame* l = hasLeft ? leftFrames->at(at) : nullptr;
+        const TesmarFrame* r = hasRight ? rightFrames->at(at) : nullptr;
+        // Every line keeps its time, also where an insole has no frame of the moment.
+        const std::string timeColumn = right(fixed(time, request.timeDigits), request.timeWidth);
+        if (hasLeft) {
+          line += l ? frameToAsciiLine(adjuster, kPa, type, request, left, time, *l, true, false)
+                    : timeColumn + placeholderPart(type, request, left, false);
+        }
+        if (hasRight) {
+          line += r ? frameToAsciiLine(adjuster, kPa, type, request, right_, time, *r, false, hasLeft)
+                    : (hasLeft ? std::string() : timeColumn) + placeholderPart(type, request, right_, false);
+        }
+        out.write(line + "\r\n");
+        out.lineDone();
+      }
+      return committed(out, request);
+    }
     for (std::size_t i = 0; i < N; ++i) {
       std::string line;
       const double time = static_cast<double>(i + 1) * T;
@@ -244,6 +342,7 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiOstriq(const TesmarMeasur
                                                               const AsciiExportRequest& request) {
   try {
     struct Device {
+      const TesmarMeasurementSensorHeader* header;
       const TesmarConfiguration* configuration;
       const Frames* frames;
       std::vector<TesmarSensorCell> cells;
@@ -252,13 +351,22 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiOstriq(const TesmarMeasur
     std::vector<Device> devices;
     for (const auto& [header, frames] : measurement.sensorData()) {
       const auto& configuration = header.offlineInformation().configuration();
-      devices.push_back({&configuration, &frames, cellsByLabel(configuration), configuration.sensorGeometry().sensorChirality()});
+      devices.push_back({&header, &configuration, &frames, cellsByLabel(configuration), configuration.sensorGeometry().sensorChirality()});
     }
     std::stable_sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) { return a.chirality < b.chirality; });
-    const Timing timing = timingOf(measurement, std::chrono::microseconds(1));
+    std::vector<DeviceFrames> all;
+    for (const auto& device : devices) all.emplace_back(device.header, device.frames);
+    const auto shared = sharedLineOf(all);
+    Timing timing = timingOf(measurement, std::chrono::microseconds(1));
+    if (shared) timing = Timing{shared->secondsPerFrame(), 1.0 / shared->secondsPerFrame()};
     const double T = timing.secondsPerFrame;
     std::size_t N = 0;
     for (const auto& device : devices) N = std::max(N, device.frames->size());
+    std::vector<FrameOfTheMoment> moments;
+    if (shared) {
+      N = static_cast<std::size_t>(shared->frames);
+      for (const auto& device : devices) moments.emplace_back(shared->line, device.header->samplePeriod(), device.frames);
+    }
 
     TextFileWriter out(request.target);
     if (!out.isOpen()) throw LegacyExportError(LegacyExportFailureKind::fileSystem, "Cannot open the text file");
@@ -287,12 +395,14 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiOstriq(const TesmarMeasur
       std::string line;
       for (std::size_t j = 0; j < devices.size(); ++j) {
         const auto& device = devices[j];
-        if (i >= device.frames->size()) {
+        const TesmarFrame* moment = shared ? moments[j].at(static_cast<std::int64_t>(i))
+                                           : i < device.frames->size() ? &(*device.frames)[i] : nullptr;
+        if (!moment) {
           line += (j > 0 ? "\t" : "") + right("-", request.timeWidth);
           for (std::size_t k = 0; k < device.cells.size(); ++k) line += "\t" + right("-", request.valueWidth);
           continue;
         }
-        const auto& frame = (*device.frames)[i];
+        const auto& frame = *moment;
         if (frame.rawData().size() != device.cells.size()) line += "wrong frame length!!!!\r\n";
         line += (j > 0 ? "\t" : "") + right(fixed(static_cast<double>(i + 1) * T, request.timeDigits), request.timeWidth);
         adjuster.adjustInto(frame, *device.configuration, kPa);
@@ -350,6 +460,7 @@ Result<LegacyExportFailure, bool> writeMeasurementMva(const TesmarMeasurement& m
 
     struct Kept {
       std::string id;
+      const TesmarMeasurementSensorHeader* header;
       const TesmarConfiguration* configuration;
       const Frames* frames;
       std::size_t cursor = 0;
@@ -358,14 +469,22 @@ Result<LegacyExportFailure, bool> writeMeasurementMva(const TesmarMeasurement& m
     for (const auto& [header, frames] : data) {
       const std::string id = header.offlineInformation().tesmarId();
       const bool covered = std::any_of(channels.begin(), channels.end(), [&](const auto& c) { return c.covers(id); });
-      if (covered) kept.push_back({id, &header.offlineInformation().configuration(), &frames});
+      if (covered) kept.push_back({id, &header, &header.offlineInformation().configuration(), &frames});
     }
-    double T = static_cast<double>(data.front().first.samplePeriod().count()) / 1e6;
-    if (!(T > 0)) T = 1.0 / tesmarDataRate(data.front().second);
+    std::vector<DeviceFrames> keptFrames;
+    for (const auto& device : kept) keptFrames.emplace_back(device.header, device.frames);
+    const auto shared = sharedLineOf(keptFrames);
+    // The time of the devices the text holds, never that of one it leaves out.
+    const auto& timed = kept.empty() ? DeviceFrames{&data.front().first, &data.front().second}
+                                     : DeviceFrames{kept.front().header, kept.front().frames};
+    double T = static_cast<double>(timed.first->samplePeriod().count()) / 1e6;
+    if (!(T > 0)) T = 1.0 / tesmarDataRate(*timed.second);
+    if (shared) T = shared->secondsPerFrame();
     std::int64_t L = -1;
     for (const auto& device : kept) {
       if (!device.frames->empty()) L = std::max(L, device.frames->back().frameNumber());
     }
+    if (shared) L = shared->frames - 1;
 
     TextFileWriter out(request.target);
     if (!out.isOpen()) throw LegacyExportError(LegacyExportFailureKind::fileSystem, "Cannot open the text file");
@@ -410,6 +529,48 @@ Result<LegacyExportFailure, bool> writeMeasurementMva(const TesmarMeasurement& m
 
     TesmarAdjuster adjuster;
     const int width = request.valueWidth, digits = request.valueDigits;
+    auto writeRow = [&](std::int64_t m, const MaskFramesByDevice& frames) {
+      std::string row = right(fixed(static_cast<double>(m + 1) * T, request.timeDigits), request.timeWidth);
+      for (const auto& channel : channels) {
+        const auto values = channel.calculateValues(frames, std::nullopt, m);
+        if (!values) {
+          for (int k = 0; k < 4; ++k) row += "\t" + right("-", width);
+          continue;
+        }
+        const double mean = request.meanPressureMode == MeanPressureMode::allCells ? values->meanPressureAllCellskPa
+                                                                                   : values->meanPressureLoadedCellskPa;
+        row += "\t" + right(fixed(values->forceN, digits), width) + "\t" + right(fixed(values->peakPressurekPa, digits), width) +
+               "\t" + right(fixed(mean, digits), width) + "\t" + right(fixed(values->variationPercent(request.meanPressureMode), 2), 7);
+      }
+      out.write(row + "\r\n");
+      out.lineDone();
+    };
+    if (shared) {
+      // A row per line frame: each device's frame of the moment, numbered as the row.
+      struct Moment {
+        FrameOfTheMoment frames;
+        const TesmarFrame* shown = nullptr;
+        std::optional<AdjustedTesmarFrame> adjusted;
+      };
+      std::vector<Moment> moments;
+      for (const auto& device : kept) moments.push_back({FrameOfTheMoment(shared->line, device.header->samplePeriod(), device.frames)});
+      for (std::int64_t i = 0; i < shared->frames; ++i) {
+        MaskFramesByDevice frames;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+          auto& moment = moments[k];
+          const TesmarFrame* frame = moment.frames.at(i);
+          if (!frame) continue;
+          if (frame != moment.shown) {
+            moment.shown = frame;
+            moment.adjusted = adjuster.adjustSingleFrame(*frame, *kept[k].configuration);
+          }
+          frames.insert_or_assign(kept[k].id, AdjustedTesmarFrame(moment.adjusted->withFrameNumber(i), moment.adjusted->sharedPressures()));
+        }
+        if (frames.empty()) continue;
+        writeRow(i, frames);
+      }
+      return committed(out, request);
+    }
     while (true) {
       std::optional<std::int64_t> m;
       for (const auto& device : kept) {
@@ -426,20 +587,7 @@ Result<LegacyExportFailure, bool> writeMeasurementMva(const TesmarMeasurement& m
           ++device.cursor;
         }
       }
-      std::string row = right(fixed(static_cast<double>(*m + 1) * T, request.timeDigits), request.timeWidth);
-      for (const auto& channel : channels) {
-        const auto values = channel.calculateValues(frames, std::nullopt, *m);
-        if (!values) {
-          for (int k = 0; k < 4; ++k) row += "\t" + right("-", width);
-          continue;
-        }
-        const double mean = request.meanPressureMode == MeanPressureMode::allCells ? values->meanPressureAllCellskPa
-                                                                                   : values->meanPressureLoadedCellskPa;
-        row += "\t" + right(fixed(values->forceN, digits), width) + "\t" + right(fixed(values->peakPressurekPa, digits), width) +
-               "\t" + right(fixed(mean, digits), width) + "\t" + right(fixed(values->variationPercent(request.meanPressureMode), 2), 7);
-      }
-      out.write(row + "\r\n");
-      out.lineDone();
+      writeRow(*m, frames);
     }
     return committed(out, request);
   } catch (const LegacyExportError& error) {
@@ -469,11 +617,35 @@ QCoro::Task<Result<LegacyExportFailure, bool>> convertTesmarToAsciiHulva(AsciiEx
   std::optional<TesmarTotalResult> totals;
   if (request.type == AsciiType::copForce) {
     auto raw = co_await magician->rawInfo(request.source);
-    if (raw.isSuccess() && !raw.value().deviceToLastFrameNumber.empty()) {
-      std::int64_t smallest = std::numeric_limits<std::int64_t>::max();
-      for (const auto& [header, last] : raw.value().deviceToLastFrameNumber) smallest = std::min(smallest, last);
+    // The insoles' totals, those of each rate over the frames its insoles share: a device the text
+    // leaves out, or one of another rate, bounds none of them.
+    auto isInsole = [](const TesmarMeasurementSensorHeader& header) {
+      const auto& side = header.offlineInformation().configuration().sensorGeometry().sensorChirality();
+      return side == "left" || side == "right";
+    };
+    std::vector<std::pair<std::chrono::microseconds, std::int64_t>> rates;  // period, smallest last frame
+    if (raw.isSuccess()) {
+      for (const auto& [header, last] : raw.value().deviceToLastFrameNumber) {
+        if (!isInsole(header)) continue;
+        auto rate = std::find_if(rates.begin(), rates.end(), [&](const auto& r) { return r.first == header.samplePeriod(); });
+        if (rate == rates.end()) {
+          rates.emplace_back(header.samplePeriod(), last);
+        } else {
+          rate->second = std::min(rate->second, last);
+        }
+      }
+    }
+    if (!rates.empty()) {
       try {
-        totals = co_await getTotalCalculationsResult(magician, request.source, 0, std::max<std::int64_t>(0, smallest));
+        totals.emplace();
+        for (const auto& [period, smallest] : rates) {
+          auto part = co_await getTotalCalculationsResult(
+              magician, request.source, 0, std::max<std::int64_t>(0, smallest), {}, 16, std::nullopt,
+              [isInsole, period](const TesmarMeasurementSensorHeader& header) {
+                return isInsole(header) && header.samplePeriod() == period;
+              });
+          for (auto& entry : part.devicesTotalResults) totals->devicesTotalResults.push_back(std::move(entry));
+        }
       } catch (const std::exception&) {
         totals.reset();
       }

@@ -37,6 +37,25 @@ AsciiExportRequest pressureTextRequest(const std::filesystem::path& source, cons
   return request;
 }
 
+// The in-shoe text holds one left and one right insole: a measurement with another device, or a
+// second insole of a side, is written as the mat text, which holds every device.
+QCoro::Task<bool> inShoeTextHoldsEveryDevice(std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file) {
+  const auto raw = co_await magician->rawInfo(file);
+  if (raw.isFailure()) co_return true;
+  int left = 0, right = 0;
+  for (const auto& [header, last] : raw.value().deviceToLastFrameNumber) {
+    const auto& side = header.offlineInformation().configuration().sensorGeometry().sensorChirality();
+    if (side == "left") {
+      ++left;
+    } else if (side == "right") {
+      ++right;
+    } else {
+      co_return false;
+    }
+  }
+  co_return left <= 1 && right <= 1;
+}
+
 }  // namespace
 
 AsciiConfiguration forceAsciiLabels() { return AsciiConfiguration{}; }
@@ -49,11 +68,13 @@ QCoro::Task<std::optional<std::filesystem::path>> exportMeasurementAsAsciiFile(
     if (extension == ".tesmar") {
       if (!magician) magician = TesmarIoMagician::createNoCache();
       const auto asc = LegacyFileKind::asc(file).path();
-      if (fileIsThere(asc)) co_return asc;
-      auto hulva = co_await convertTesmarToAsciiHulva(pressureTextRequest(file, asc), magician);
-      if (hulva.isSuccess() && hulva.value()) co_return asc;
-      // Written meanwhile by another export of the same file: that text is the one.
-      if (hulva.isFailure() && hulva.failure()->kind == LegacyExportFailureKind::existingFile) co_return asc;
+      if (co_await inShoeTextHoldsEveryDevice(magician, file)) {
+        if (fileIsThere(asc)) co_return asc;
+        auto hulva = co_await convertTesmarToAsciiHulva(pressureTextRequest(file, asc), magician);
+        if (hulva.isSuccess() && hulva.value()) co_return asc;
+        // Written meanwhile by another export of the same file: that text is the one.
+        if (hulva.isFailure() && hulva.failure()->kind == LegacyExportFailureKind::existingFile) co_return asc;
+      }
       const auto txt = LegacyFileKind::txt(file).path();
       if (fileIsThere(txt)) co_return txt;
       auto ostriq = co_await convertTesmarToAsciiOstriq(pressureTextRequest(file, txt), magician);

@@ -1,6 +1,7 @@
 #pragma once
-// The one ASCII export of a measurement file: .tesmar files become the in-shoe text (.asc) or, when
-// that cannot be written, the mat text (.txt); force files (.load, .drevix, .pdo) become
+// The one ASCII export of a measurement file: .tesmar files become the in-shoe text (.asc) when it
+// holds every device (one left and one right insole at most), else, or when that cannot be
+// written, the mat text (.txt); force files (.load, .drevix, .pdo) become
 // "<file>_ASCII[_<identification>].txt" through the force converter holder. A text that exists is
 // handed out as it is and never overwritten; a failed export hands out nothing.
 
