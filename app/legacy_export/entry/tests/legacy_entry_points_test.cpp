@@ -157,6 +157,29 @@ TEST(LegacyEntryPointsTest, TheAsciiExportHandsOutAnExistingTextAndNeverOverwrit
   EXPECT_FALSE(std::filesystem::exists(dir / "broken.txt"));
 }
 
+TEST(LegacyEntryPointsTest, TheAsciiExportOfADeviceWithoutASideBesideAMatHoldsBothOnOneTimeLine) {
+  TempDir dir;
+  using namespace std::chrono_literals;
+  // 100 Hz without a side, 6.35 s, beside a left mat at 33.3 Hz, 6.36 s.
+  const auto source = recorded(
+      dir, "run.tesmar",
+      {{testing::legacyDevice("EMU", 2, 2, ""), 635, [](std::int64_t, int) -> std::int16_t { return 7; }, 0, std::nullopt, 10ms},
+       {testing::legacyDevice("MAT", 2, 2, "left"), 212, [](std::int64_t, int) -> std::int16_t { return 9; }, 0, std::nullopt, 30ms}});
+  const auto made = testing::runTask(exportMeasurementAsAsciiFile(nullptr, source));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, dir / "run.txt");
+  EXPECT_FALSE(std::filesystem::exists(dir / "run.asc"));
+  const auto text = testing::fileText(*made);
+  EXPECT_NE(text.find("sensor type:  EMU-GRID-EMU-, MAT-GRID-MAT-left\r\n"), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("total time [secs]: 6.36000 time per frame [secs]: 0.01000 scanning rate [Hz]: 100\r\n"), std::string::npos)
+      << text.substr(0, 300);
+  // A row per 10 ms: the emulator's frames, the mat's frame of the moment beside them.
+  const auto table = text.find("\r\n", text.find("      Time\t")) + 2;
+  EXPECT_EQ(std::count(text.begin() + static_cast<std::ptrdiff_t>(table), text.end(), '\n'), 636);
+  EXPECT_NE(text.find("\r\n   6.35000\t  7.000\t  7.000\t  7.000\t  7.000\t   6.35000\t  9.000"), std::string::npos);
+  EXPECT_NE(text.find("\r\n         -\t      -\t      -\t      -\t      -\t   6.36000\t  9.000"), std::string::npos);
+}
+
 TEST(LegacyEntryPointsTest, TheForceHolderConvertsOnceAndReportsTheFile) {
   TempDir dir;
   const auto input = dir / "jump.load";
