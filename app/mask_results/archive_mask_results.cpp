@@ -47,9 +47,21 @@ QCoro::Task<std::vector<MaskResultSeries>> readArchiveMaskResults(std::filesyste
   }
   if (devices.empty()) co_return series;
 
+  // Devices of different rates stand on the replay's time line, each frame from the line frame
+  // where it begins; with one rate the line is the devices' own frames.
+  const auto line = chartTimelineOf(information.value());
+  const bool uniform = line.uniform();
   std::int64_t lastFrame = -1;
   for (const auto& [header, last] : devices) lastFrame = std::max(lastFrame, last);
-  const std::int64_t frameCount = lastFrame + 1;
+  const std::int64_t frameCount = uniform ? lastFrame + 1 : line.frames;
+  if (!uniform) {
+    for (auto& one : series) {
+      for (const auto& [header, last] : devices) {
+        if (!one.channel().covers(header.offlineInformation().configuration().hardwareIdentifiers().tesmarId())) continue;
+        one.statistics.frameStep = std::max(one.statistics.frameStep, line.lineFramesPerFrame(header.samplePeriod()));
+      }
+    }
+  }
 
   std::int64_t lists = 0;
   for (const auto& one : series) lists += 1 + static_cast<std::int64_t>(one.deviceSamples.size());
@@ -66,7 +78,7 @@ QCoro::Task<std::vector<MaskResultSeries>> readArchiveMaskResults(std::filesyste
     co_return series;
   }
 
-  const auto period = information.value().samplePeriod;
+  const auto period = uniform ? information.value().samplePeriod : line.period;
   if (period.count() <= 0) throw std::runtime_error("The measurement " + file.string() + " has a frame period of 0");
   const std::int64_t previewFrames = maskPreviewFrames(frameCount, period, options.previewDuration, filter.has_value());
   const double periodSeconds = static_cast<double>(period.count()) / 1e6;
@@ -80,11 +92,21 @@ QCoro::Task<std::vector<MaskResultSeries>> readArchiveMaskResults(std::filesyste
       options.report(static_cast<double>(first) / static_cast<double>(frameCount) * 0.9,
                      ChartLoadText::of(ChartLoadMessage::calculatingMasks));
     }
-    const auto chunk = co_await readFrameChunkResults(magician, file, first, end, filter);
+    const auto chunk = uniform ? co_await readFrameChunkResults(magician, file, first, end, filter)
+                               : co_await readTimelineChunkResults(magician, file, line, first, end, filter);
     for (const auto& [header, results] : chunk.deviceResults) {
       const auto& id = header.offlineInformation().configuration().hardwareIdentifiers().tesmarId();
       for (const auto& result : results.first) {
-        accumulator.add(id, result.adjustedData(), periodSeconds * static_cast<double>(result.frameNumber()));
+        if (uniform) {
+          accumulator.add(id, result.adjustedData(), periodSeconds * static_cast<double>(result.frameNumber()));
+          continue;
+        }
+        // Numbered by the line frame where it begins, so that the devices' frames of one moment meet.
+        const std::int64_t at = result.frameNumber();
+        if (at >= frameCount) continue;
+        const auto& adjusted = result.adjustedData();
+        accumulator.add(id, AdjustedTesmarFrame(adjusted.withFrameNumber(at), adjusted.sharedPressures()),
+                        periodSeconds * static_cast<double>(at));
       }
     }
     first = end;

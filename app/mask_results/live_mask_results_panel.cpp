@@ -108,7 +108,8 @@ void LiveMaskResultsPanel::refresh() {
   _scope.changed();
 }
 
-std::optional<MaskSample> maskSampleAtFrame(const MaskSampleStore& samples, std::optional<std::int64_t> frame) {
+std::optional<MaskSample> maskSampleAtFrame(const MaskSampleStore& samples, std::optional<std::int64_t> frame,
+                                            std::int64_t stands) {
   if (samples.empty()) return std::nullopt;
   if (!frame) return samples.back();
   std::size_t low = 0, high = samples.size();
@@ -121,6 +122,7 @@ std::optional<MaskSample> maskSampleAtFrame(const MaskSampleStore& samples, std:
     }
   }
   if (low < samples.size() && samples.frameAt(low) == *frame) return samples[low];
+  if (low > 0 && *frame - samples.frameAt(low - 1) < stands) return samples[low - 1];
   return std::nullopt;
 }
 

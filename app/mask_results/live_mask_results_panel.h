@@ -91,7 +91,10 @@ class LiveMaskResultsPanel : public QWidget {
 
 // The sample at that frame (binary search), none when the list has no such frame; the last sample
 // without a frame.
-std::optional<MaskSample> maskSampleAtFrame(const MaskSampleStore& samples, std::optional<std::int64_t> frame);
+// The sample at `frame`, or the one before it where a sample stands for `stands` frames (a slower
+// device's on a shared time line); the last without a frame.
+std::optional<MaskSample> maskSampleAtFrame(const MaskSampleStore& samples, std::optional<std::int64_t> frame,
+                                            std::int64_t stands = 1);
 
 // The channel's own colour, else a hue from its id (h := (h × 31 + c) mod 360 over its UTF-16
 // units) at saturation 0.65 and lightness 0.55.

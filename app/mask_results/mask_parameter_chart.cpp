@@ -239,7 +239,7 @@ std::optional<double> MaskParameterChart::cursorTime() const {
     return static_cast<double>(*_config.frame) * static_cast<double>(settings->sampleRate.count()) / 1e6;
   }
   for (const auto* series : nonEmpty()) {
-    if (const auto sample = maskSampleAtFrame(series->samples, _config.frame)) return sample->seconds;
+    if (const auto sample = maskSampleAtFrame(series->samples, _config.frame, series->statistics.frameStep)) return sample->seconds;
   }
   return std::nullopt;
 }
@@ -250,7 +250,7 @@ std::vector<MaskBarValue> MaskParameterChart::barValues() const {
     MaskBarValue bar;
     bar.color = _config.colorOf ? _config.colorOf(*series) : maskChannelColor(series->channel());
     bar.name = _config.nameOf ? _config.nameOf(*series) : QString::fromStdString(series->channel().displayName());
-    if (const auto sample = maskSampleAtFrame(series->samples, _config.frame)) {
+    if (const auto sample = maskSampleAtFrame(series->samples, _config.frame, series->statistics.frameStep)) {
       bar.value = sample->values[static_cast<std::size_t>(_config.metric)];
     }
     bars.push_back(bar);

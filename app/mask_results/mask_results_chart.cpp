@@ -288,7 +288,7 @@ std::vector<MaskLegendGroup> MaskResultsChart::legendGroups() const {
           if (device == id) samples = &store;
         }
       }
-      if (const auto sample = maskSampleAtFrame(*samples, _config.frame)) column.values = sample->values;
+      if (const auto sample = maskSampleAtFrame(*samples, _config.frame, series->statistics.frameStep)) column.values = sample->values;
       group.columns.push_back(std::move(column));
     }
     if (!group.columns.empty()) groups.push_back(std::move(group));
@@ -423,7 +423,7 @@ void MaskResultsChart::fillStatistics() {
     auto* name = new QTableWidgetItem(nameOf(one));
     name->setForeground(colorOf(one));
     _statistics->setItem(row, 0, name);
-    const auto current = maskSampleAtFrame(one.samples, _config.frame);
+    const auto current = maskSampleAtFrame(one.samples, _config.frame, one.statistics.frameStep);
     _statistics->setItem(row, 1, new QTableWidgetItem(current ? statisticNumber(current->values[m]) : dash));
     const auto& statistics = one.statistics;
     const bool any = statistics.count > 0;

@@ -77,7 +77,7 @@ void MaskReportStatistics::add(const MaskSample& sample) {
   }
   if (previous) {
     const double dt = sample.seconds - previous->seconds;
-    if (sample.frame == previous->frame + 1 && dt > 0) {
+    if (sample.frame - previous->frame <= std::max<std::int64_t>(frameStep, 1) && dt > 0) {
       for (const int i : {0, 1, 2, 4}) integral[i] += (previous->values[i] + sample.values[i]) * dt / 2;
     } else {
       ++gaps;

@@ -65,6 +65,9 @@ class MaskReportStatistics {
  public:
   // Samples whose frame does not follow the previous one are ignored.
   void add(const MaskSample& sample);
+  // The frames one sample stands for at most: a series of a slower device on a shared time line
+  // steps by more than one frame and still runs on.
+  std::int64_t frameStep = 1;
   // Sample standard deviations (n − 1); 0 with fewer than two samples.
   MaskMetricValues standardDeviation() const;
 

@@ -5,6 +5,8 @@
 #include "core/app_config.h"
 #include "mask_fixtures.h"
 #include "mask_results/archive_mask_results.h"
+#include "mask_results/live_mask_results_panel.h"
+#include "mask_results/mask_chart_viewport.h"
 #include "mask_results/mask_frame_accumulator.h"
 #include "tesmar_measurement_fixtures.h"
 #include "temp_dir.h"
@@ -101,6 +103,50 @@ TEST_F(ArchiveMaskResultsTest, SeriesPerAreaDeviceAndPair) {
   EXPECT_TRUE(series[2].deviceSamples.empty()) << "a device total";
   EXPECT_EQ(series[2].samples.size(), 30u);
   EXPECT_DOUBLE_EQ(series[2].samples.at(0).values[0], (0 + 1 + 2 + 3) * 100 / 1000.0);
+}
+
+TEST_F(ArchiveMaskResultsTest, DevicesOfDifferentRatesStandOnTheReplaysTimeLine) {
+  // A device without a side at 1000 Hz (2 s) and the mats at 33.3 Hz (67 frames, 2.01 s).
+  const auto path = dir / "rates.tesmar";
+  const auto constant = [](std::int16_t kPa) { return [kPa](std::int64_t, int) { return kPa; }; };
+  write(path,
+        {RecordedDevice{calibratedGridConfiguration("EMU", 2, 2), 2000, constant(10), 0, std::nullopt, 1ms},
+         RecordedDevice{calibratedGridConfiguration("L", 2, 2, "left"), 67, constant(20), 0, std::nullopt, 30ms},
+         RecordedDevice{calibratedGridConfiguration("R", 2, 2, "right"), 67, constant(20), 0, std::nullopt, 30ms}},
+        1ms);
+  ArchiveMaskResultsOptions options;
+  options.includeDeviceSamples = true;
+  options.includeDeviceTotals = true;
+  const auto series = read(path, options);
+  ASSERT_EQ(series.size(), 5u);
+  struct Expected {
+    std::size_t at;
+    const char* id;
+    std::size_t samples;
+    double lastSeconds;
+    std::optional<double> forceN;  // none for the area, whatever cells the fitted mask gives it
+  };
+  // The line is the replay's: 1 ms frames for as long as every device has frames (2 s). A mat's
+  // frame k stands from 30 k ms; its impulse is its force over its own 1.98 s (trapezoids).
+  for (const Expected e : {Expected{0, "heel", 67, 1.98, std::nullopt}, Expected{2, "device:EMU", 2000, 1.999, 4},
+                           Expected{3, "device:L", 67, 1.98, 8}, Expected{4, "device:R", 67, 1.98, 8}}) {
+    SCOPED_TRACE(e.id);
+    const auto& one = series[e.at];
+    ASSERT_EQ(one.channel().id(), e.id);
+    ASSERT_EQ(one.samples.size(), e.samples);
+    EXPECT_NEAR(one.samples.back().seconds, e.lastSeconds, 1e-9);
+    EXPECT_EQ(one.statistics.gaps, 0);
+    const double force = e.forceN.value_or(one.samples.front().values[kMaskMetricForce]);
+    EXPECT_GT(force, 0);
+    EXPECT_NEAR(one.statistics.mean[kMaskMetricForce], force, 1e-9);
+    EXPECT_NEAR(one.statistics.integral[kMaskMetricForce], force * e.lastSeconds, 1e-9);
+  }
+  // At a replay frame between two of a mat's frames, the mat's frame of the moment.
+  const auto& left = series[3];
+  const auto current = maskSampleAtFrame(left.samples, 1000, left.statistics.frameStep);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->frame, 990);
+  EXPECT_FALSE(maskSampleAtFrame(left.samples, 1000)) << "a sample of one frame stands for that frame only";
 }
 
 TEST_F(ArchiveMaskResultsTest, ThePreviewComesAfterItsFramesAndTheChunksFollow) {
