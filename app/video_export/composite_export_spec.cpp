@@ -197,9 +197,14 @@ QCoro::Task<Result<VideoExportFailure, TesmarCompositeVideoExportSpec>> prepareT
     const auto frames = exportedMeasurementFrames(raw);
     if (frames.isFailure()) co_return fail(frames.failure().value_or(""));
     TesmarCompositeVideoExportSpec spec;
+    spec.timeline = chartTimelineOf(raw);
     spec.measurementFrames = frames.value();
     spec.sampleRate = raw.samplePeriod;
-    spec.measurementDuration = microseconds(raw.samplePeriod.count() * spec.measurementFrames);
+    if (!spec.timeline.uniform()) {
+      spec.measurementFrames = spec.timeline.frames;
+      spec.sampleRate = spec.timeline.period;
+    }
+    spec.measurementDuration = microseconds(spec.sampleRate.count() * spec.measurementFrames);
 
     for (const auto& source : request.videos) {
       auto metadata = co_await readMetadata(source.file);

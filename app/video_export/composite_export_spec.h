@@ -112,8 +112,11 @@ struct TesmarCompositeVideoExportSpec {
   TesmarCompositeVideoExportRequest request;
   std::vector<TesmarCompositeVideoTrack> tracks;
   TesmarCompositeLayout layout;
+  // Frames of the replay's time line: with devices of different rates those of the fastest device's
+  // period, for as long as every device has frames; with one rate the devices' own.
+  ChartTimeline timeline;
   std::int64_t measurementFrames = 0;
-  std::chrono::microseconds sampleRate{0};  // the time between two measurement frames
+  std::chrono::microseconds sampleRate{0};  // the time between two frames of the line
   std::chrono::microseconds measurementDuration{0};
   InsertionOrderedMap<TesmarOfflineDeviceInformation, double> maximumForceByDevice;
   InsertionOrderedMap<TesmarOfflineDeviceInformation, double> maximumPeakPressureByDevice;

@@ -181,8 +181,8 @@ QCoro::Task<> TesmarCompositeFrameRenderer::ensureChunk(std::int64_t frame) {
 QCoro::Task<> TesmarCompositeFrameRenderer::loadChunk(std::int64_t frame) {
   const auto& spec = *_spec;
   const auto range = compositeChunkFor(frame, historyWindowFrames(spec.sampleRate), spec.measurementFrames);
-  auto chunk = co_await readFrameChunkResults(_files, spec.request.displayFile, range.start, range.end,
-                                              spec.request.pressureHysteresisFilter);
+  auto chunk = co_await readTimelineChunkResults(_files, spec.request.displayFile, spec.timeline, range.start, range.end,
+                                                 spec.request.pressureHysteresisFilter);
   ++_chunkLoads;
   _chunkResults = chunk.results();
   _chunkStart = range.start;
@@ -202,6 +202,19 @@ QCoro::Task<> TesmarCompositeFrameRenderer::loadChunk(std::int64_t frame) {
 const std::vector<TesmarResultsForFrame>* TesmarCompositeFrameRenderer::chunkList(
     const TesmarOfflineDeviceInformation& device) const {
   return findEntry(_chunkResults, device);
+}
+
+const TesmarResultsForFrame* TesmarCompositeFrameRenderer::resultAt(const std::vector<TesmarResultsForFrame>& list,
+                                                                   std::int64_t f) const {
+  if (_spec->timeline.uniform()) {
+    const auto index = f - _chunkStart;
+    return index >= 0 && index < static_cast<std::int64_t>(list.size()) ? &list[static_cast<std::size_t>(index)] : nullptr;
+  }
+  // A device of another rate: its frame of the moment, the last begun by f (numbered by the line
+  // frame where it begins).
+  const auto after = std::upper_bound(list.begin(), list.end(), f,
+                                      [](std::int64_t frame, const TesmarResultsForFrame& r) { return frame < r.frameNumber(); });
+  return after == list.begin() ? nullptr : &*std::prev(after);
 }
 
 std::string TesmarCompositeFrameRenderer::legendName(const TesmarOfflineDeviceInformation& device) const {
@@ -239,10 +252,7 @@ QCoro::Task<QByteArray> TesmarCompositeFrameRenderer::renderFrame(microseconds m
     CurrentResults current;
     for (const auto& device : _deviceOrder) {
       const auto* list = chunkList(device);
-      const auto index = frame - _chunkStart;
-      if (list && index >= 0 && index < static_cast<std::int64_t>(list->size())) {
-        current.emplace_back(device, &(*list)[static_cast<std::size_t>(index)]);
-      }
+      if (const auto* shown = list ? resultAt(*list, frame) : nullptr) current.emplace_back(device, shown);
     }
     paintPressurePanel(painter, layout.pressurePanel, current);
     paintHistoryPanel(painter, layout.forceHistoryPanel,
@@ -411,10 +421,10 @@ void TesmarCompositeFrameRenderer::paintHistoryPanel(QPainter& painter, const QR
     QPolygonF line;
     line.reserve(static_cast<qsizetype>(std::min<std::int64_t>(last - first + 2, columns + 2)));
     const auto addFrame = [&](std::int64_t f) {
-      const auto index = f - _chunkStart;
-      if (index < 0 || index >= static_cast<std::int64_t>(list->size())) return;
+      const auto* shown = resultAt(*list, f);
+      if (!shown) return;
       const double fx = std::clamp(static_cast<double>(f * period - s) / static_cast<double>(span), 0.0, 1.0);
-      const double fy = std::clamp(valueOf((*list)[static_cast<std::size_t>(index)]) / scaleTop, 0.0, 1.0);
+      const double fy = std::clamp(valueOf(*shown) / scaleTop, 0.0, 1.0);
       line.append(QPointF(x0 + fx * (x1 - x0), y1 - fy * (y1 - y0)));
     };
     for (std::int64_t f = first; f <= last; f += step) addFrame(f);

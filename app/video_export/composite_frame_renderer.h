@@ -79,6 +79,8 @@ class TesmarCompositeFrameRenderer {
   QCoro::Task<> ensureChunk(std::int64_t frame);
   QCoro::Task<> loadChunk(std::int64_t frame);
   const std::vector<TesmarResultsForFrame>* chunkList(const TesmarOfflineDeviceInformation& device) const;
+  // The result a device's list of the chunk shows at line frame f, or null.
+  const TesmarResultsForFrame* resultAt(const std::vector<TesmarResultsForFrame>& list, std::int64_t f) const;
   std::string legendName(const TesmarOfflineDeviceInformation& device) const;
   std::uint32_t colourOf(const TesmarOfflineDeviceInformation& device) const;
 

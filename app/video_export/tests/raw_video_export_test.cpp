@@ -329,6 +329,31 @@ TEST_F(CompositeExportTest, OneSecondWithTheFastestPresetIsAFullHdH264Mp4) {
             std::nullopt);
 }
 
+TEST_F(CompositeExportTest, DevicesOfDifferentRatesLastTheReplaysTime) {
+  // 1 s of a device at 1000 Hz beside mats at 33.3 Hz (34 frames, 1.02 s): the video lasts the
+  // time every device has frames, 1 s, not 34 frames of the first device's 1 ms.
+  measurement = dir.path() / "rates.tesmar";
+  const auto written = await(testing::writeRecordedMeasurement(
+      measurement,
+      {testing::RecordedDevice{testing::calibratedGridConfiguration("EMU", 2, 2), 1000, testing::exportWave, 0, std::nullopt, 1ms},
+       testing::RecordedDevice{testing::calibratedGridConfiguration("LEFT", 2, 2, "left"), 34, testing::exportWave, 0, std::nullopt, 30ms},
+       testing::RecordedDevice{testing::calibratedGridConfiguration("RIGHT", 2, 2, "right"), 34, testing::exportWave, 0, std::nullopt,
+                               30ms}},
+      1ms));
+  ASSERT_TRUE(written.isSuccess());
+  const auto prepared = spec();
+  EXPECT_EQ(prepared.sampleRate, 1ms);
+  EXPECT_EQ(prepared.measurementFrames, 1000);
+  EXPECT_EQ(prepared.measurementDuration, 1s);
+  std::filesystem::create_directories(output.parent_path());
+  const auto outcome = run();
+  ASSERT_TRUE(outcome.isSuccess()) << outcome.failure()->message << " " << outcome.failure()->failureStack.value_or("");
+  const auto json = nlohmann::json::parse(
+      testing::probeJson(output, {"-count_frames", "-show_entries", "stream=nb_read_frames:format=duration"}));
+  EXPECT_EQ(json["streams"][0]["nb_read_frames"], "30");
+  EXPECT_NEAR(std::stod(json["format"]["duration"].get<std::string>()), 1.0, 1.0 / 30);
+}
+
 TEST_F(CompositeExportTest, CancelAtAFrameLeavesNoFile) {
   std::filesystem::create_directories(output.parent_path());
   stretch = 4;  // 120 frames: the cancel lands well before the last
