@@ -498,11 +498,22 @@ QCoro::Task<TesmarTotalResult> computeCumulativeResult(std::shared_ptr<TesmarIoM
     co_return co_await getTotalCalculationsResult(std::move(magician), std::move(file), 0, line.frames, std::move(progress),
                                                   16, filter);
   }
-  // Each rate's devices over their own frames of the time line.
+  // Each rate's devices over their own frames of the time line; the progress runs once over all
+  // of them, each rate's share by its frames.
+  std::int64_t all = 0, before = 0;
+  for (const auto period : line.devicePeriods) all += line.deviceFrameCount(period);
   TesmarTotalResult merged;
   for (const auto period : line.devicePeriods) {
+    const std::int64_t count = line.deviceFrameCount(period);
+    TotalsProgress share;
+    if (progress && all > 0) {
+      share = [&progress, before, count, all](double percent) {
+        progress((static_cast<double>(before) + percent / 100.0 * static_cast<double>(count)) / static_cast<double>(all) * 100.0);
+      };
+    }
+    before += count;
     auto part = co_await getTotalCalculationsResult(
-        magician, file, 0, line.deviceFrameCount(period), progress, 16, filter,
+        magician, file, 0, count, share, 16, filter,
         [&line, period](const TesmarMeasurementSensorHeader& header) { return line.periodOf(header.samplePeriod()) == period; });
     for (auto& entry : part.devicesTotalResults) merged.devicesTotalResults.push_back(std::move(entry));
   }

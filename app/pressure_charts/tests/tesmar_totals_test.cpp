@@ -140,6 +140,24 @@ TEST_F(TotalsFileTest, ChunkedTotalsEqualThePlainSumAndCountTheLastFrame) {
   EXPECT_DOUBLE_EQ(progress.back(), 100);
 }
 
+TEST_F(TotalsFileTest, TheProgressOfDevicesOfDifferentRatesRunsOnceToTheEnd) {
+  const auto path = _dir / "rates.tesmar";
+  // 120 000 frames at 1000 Hz (3 chunks) beside 4 000 at 33.3 Hz (1 chunk).
+  ChartDevice fast{chartConfiguration("FAST", 2), 120'000};
+  fast.samplePeriod = std::chrono::microseconds(1000);
+  ChartDevice slow{chartConfiguration("SLOW", 2), 4'000};
+  slow.samplePeriod = std::chrono::microseconds(30'000);
+  writeChartMeasurement(path, {fast, slow}, std::chrono::microseconds(1000));
+  std::vector<double> progress;
+  const auto totals = await(computeCumulativeResult(TesmarIoMagician::create(), path,
+                                                    [&](double p) { progress.push_back(p); }, TesmarPressureHysteresisFilter{}));
+  ASSERT_EQ(totals.devicesTotalResults.size(), 2u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
+  EXPECT_DOUBLE_EQ(progress.back(), 100);
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), 100.0), 1) << ::testing::PrintToString(progress);
+}
+
 TEST_F(TotalsFileTest, StoredTotalsAreTakenOnceWhateverTheChunks) {
   const auto path = _dir / "stored.tesmar";
   auto stored = CumulativeResult::init(3);
