@@ -10,6 +10,7 @@
 #include "foundation/worker.h"
 #include "legacy_export/legacy_conversion.h"
 #include "legacy_export/legacy_start_time.h"
+#include "legacy_export/shared_time_line.h"
 #include "legacy_export/text_file_writer.h"
 #include "mask_model/mask_for_measurement.h"
 #include "mask_results/mask_result_channel.h"
@@ -69,61 +70,6 @@ Timing timingOf(const TesmarMeasurement& measurement, std::chrono::microseconds 
   if (data.empty()) throw LegacyExportError(LegacyExportFailureKind::noMatchingDevice, "The measurement has no devices");
   return timingOf(data.front().first, data.front().second, minimumPeriod);
 }
-
-using DeviceFrames = std::pair<const TesmarMeasurementSensorHeader*, const Frames*>;
-
-// A text holds one period. Devices at different rates therefore share one time line: the fastest
-// device's period (as the replay's), lasting until the last device's frames end. At line frame i a
-// device shows the frame of that moment, the last of its frames begun by then; before its first
-// and after its last it has none. Null where every device has the same period: the text then keeps
-// the devices' own frames.
-struct SharedLine {
-  ChartTimeline line;
-  std::int64_t frames = 0;
-
-  double secondsPerFrame() const { return static_cast<double>(line.period.count()) / 1e6; }
-};
-
-std::optional<SharedLine> sharedLineOf(const std::vector<DeviceFrames>& devices) {
-  RawTesmarMeasurementInformation information;
-  for (const auto& [header, frames] : devices) {
-    if (header->samplePeriod().count() <= 0) return std::nullopt;
-    information.deviceToLastFrameNumber.emplace_back(*header, frames->empty() ? -1 : frames->back().frameNumber());
-  }
-  if (devices.empty()) return std::nullopt;
-  information.samplePeriod = devices.front().first->samplePeriod();
-  SharedLine shared{chartTimelineOf(information), 0};
-  if (shared.line.uniform()) return std::nullopt;
-  for (const auto& [header, frames] : devices) {
-    if (frames->empty()) continue;
-    shared.frames = std::max(shared.frames, shared.line.lineFrameOf(header->samplePeriod(), frames->back().frameNumber() + 1));
-  }
-  return shared;
-}
-
-// One device's frame of the moment along a shared line, asked for at rising line frames.
-class FrameOfTheMoment {
- public:
-  FrameOfTheMoment(const ChartTimeline& line, std::chrono::microseconds period, const Frames* frames)
-      : _line(&line), _period(period), _frames(frames) {}
-
-  const TesmarFrame* at(std::int64_t lineFrame) {
-    if (!_frames || _frames->empty()) return nullptr;
-    while (_cursor + 1 < _frames->size() && begins((*_frames)[_cursor + 1]) <= lineFrame) ++_cursor;
-    const TesmarFrame& frame = (*_frames)[_cursor];
-    if (begins(frame) > lineFrame) return nullptr;
-    if (_cursor + 1 == _frames->size() && lineFrame >= _line->lineFrameOf(_period, frame.frameNumber() + 1)) return nullptr;
-    return &frame;
-  }
-
- private:
-  std::int64_t begins(const TesmarFrame& frame) const { return _line->lineFrameOf(_period, frame.frameNumber()); }
-
-  const ChartTimeline* _line;
-  std::chrono::microseconds _period;
-  const Frames* _frames;
-  std::size_t _cursor = 0;
-};
 
 // The kPa value of a cell, 0 below the cut-off or for NaN.
 double shownValue(std::span<const double> kPa, int at, double cutOff) {
@@ -226,12 +172,12 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
     // The in-shoe text holds insoles: mats without a side have nothing for it, and a text of no
     // frames would read 0 s.
     if (!hasLeft && !hasRight) return Success(false);
-    std::vector<DeviceFrames> sides;
+    std::vector<LegacyDeviceFrames> sides;
     for (const InsoleText* side : {&left, &right_}) {
       if (side->configuration) sides.emplace_back(side->header, side->frames);
     }
     // The text's time is that of the insoles it holds, never that of a device it leaves out.
-    const auto shared = sharedLineOf(sides);
+    const auto shared = sharedTimeLineOf(sides);
     Timing timing = timingOf(*sides.front().first, *sides.front().second, std::chrono::milliseconds(1));
     if (shared) timing = Timing{shared->secondsPerFrame(), 1.0 / shared->secondsPerFrame()};
     const double T = timing.secondsPerFrame;
@@ -354,9 +300,9 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiOstriq(const TesmarMeasur
       devices.push_back({&header, &configuration, &frames, cellsByLabel(configuration), configuration.sensorGeometry().sensorChirality()});
     }
     std::stable_sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) { return a.chirality < b.chirality; });
-    std::vector<DeviceFrames> all;
+    std::vector<LegacyDeviceFrames> all;
     for (const auto& device : devices) all.emplace_back(device.header, device.frames);
-    const auto shared = sharedLineOf(all);
+    const auto shared = sharedTimeLineOf(all);
     Timing timing = timingOf(measurement, std::chrono::microseconds(1));
     if (shared) timing = Timing{shared->secondsPerFrame(), 1.0 / shared->secondsPerFrame()};
     const double T = timing.secondsPerFrame;
@@ -471,12 +417,12 @@ Result<LegacyExportFailure, bool> writeMeasurementMva(const TesmarMeasurement& m
       const bool covered = std::any_of(channels.begin(), channels.end(), [&](const auto& c) { return c.covers(id); });
       if (covered) kept.push_back({id, &header, &header.offlineInformation().configuration(), &frames});
     }
-    std::vector<DeviceFrames> keptFrames;
+    std::vector<LegacyDeviceFrames> keptFrames;
     for (const auto& device : kept) keptFrames.emplace_back(device.header, device.frames);
-    const auto shared = sharedLineOf(keptFrames);
+    const auto shared = sharedTimeLineOf(keptFrames);
     // The time of the devices the text holds, never that of one it leaves out.
-    const auto& timed = kept.empty() ? DeviceFrames{&data.front().first, &data.front().second}
-                                     : DeviceFrames{kept.front().header, kept.front().frames};
+    const auto& timed = kept.empty() ? LegacyDeviceFrames{&data.front().first, &data.front().second}
+                                     : LegacyDeviceFrames{kept.front().header, kept.front().frames};
     double T = static_cast<double>(timed.first->samplePeriod().count()) / 1e6;
     if (!(T > 0)) T = 1.0 / tesmarDataRate(*timed.second);
     if (shared) T = shared->secondsPerFrame();

@@ -9,6 +9,7 @@
 #include "foundation/checked_int.h"
 #include "foundation/formatting.h"
 #include "legacy_export/legacy_start_time.h"
+#include "legacy_export/shared_time_line.h"
 #include "mask_model/mask_area_names.h"
 
 namespace quantorium {
@@ -118,6 +119,7 @@ void setCommonHeader(DataFile& file, const TesmarMeasurement& measurement, const
 }
 
 struct InsoleSide {
+  const TesmarMeasurementSensorHeader* header = nullptr;
   const TesmarConfiguration* configuration = nullptr;
   const std::vector<TesmarFrame>* frames = nullptr;
   const std::set<std::int64_t>* steps = nullptr;
@@ -136,7 +138,7 @@ InsoleSides insoleSides(const TesmarMeasurement& measurement, const std::string&
     const auto& configuration = header.offlineInformation().configuration();
     const std::string& id = configuration.hardwareIdentifiers().tesmarId();
     const auto stepSet = steps.find(id);
-    const InsoleSide side{&configuration, &frames, stepSet == steps.end() ? nullptr : &stepSet->second};
+    const InsoleSide side{&header, &configuration, &frames, stepSet == steps.end() ? nullptr : &stepSet->second};
     if (!leftId.empty() && leftId == id) sides.left = side;
     if (!rightId.empty() && rightId == id) sides.right = side;
   }
@@ -166,9 +168,8 @@ std::optional<LegacyExportFailure> gridRefusalOf(const InsoleSides& sides) {
 
 // The group of frames k .. k + s - 1, with the frames outside the steps zeroed (same time, number
 // and length) when the steps-only export asks for it.
-std::vector<TesmarFrame> groupOf(const InsoleSide& side, std::size_t k, std::size_t s, bool stepsOnly) {
-  std::vector<TesmarFrame> group(side.frames->begin() + static_cast<std::ptrdiff_t>(k),
-                                 side.frames->begin() + static_cast<std::ptrdiff_t>(k + s));
+// Frames outside the steps read 0 when only the steps are kept.
+std::vector<TesmarFrame> keptOfSteps(std::vector<TesmarFrame> group, const InsoleSide& side, bool stepsOnly) {
   if (!stepsOnly || !side.steps) return group;
   for (auto& frame : group) {
     // The step set holds frame numbers, not positions in the list.
@@ -176,6 +177,25 @@ std::vector<TesmarFrame> groupOf(const InsoleSide& side, std::size_t k, std::siz
     frame = TesmarFrame(frame.dateTime(), TesmarFrame::RawValues(frame.rawData().size(), 0), frame.frameNumber());
   }
   return group;
+}
+
+std::vector<TesmarFrame> groupOf(const InsoleSide& side, std::size_t k, std::size_t s, bool stepsOnly) {
+  return keptOfSteps(std::vector<TesmarFrame>(side.frames->begin() + static_cast<std::ptrdiff_t>(k),
+                                              side.frames->begin() + static_cast<std::ptrdiff_t>(k + s)),
+                     side, stepsOnly);
+}
+
+// The side's frames of the moment at line frames first .. first + s − 1; none unless it has all.
+std::optional<std::vector<TesmarFrame>> groupOnLine(const InsoleSide& side, FrameOfTheMoment& moments, std::int64_t first,
+                                                    std::size_t s, bool stepsOnly) {
+  std::vector<TesmarFrame> group;
+  group.reserve(s);
+  for (std::size_t k = 0; k < s; ++k) {
+    const TesmarFrame* frame = moments.at(first + static_cast<std::int64_t>(k));
+    if (!frame) return std::nullopt;
+    group.push_back(*frame);
+  }
+  return keptOfSteps(std::move(group), side, stepsOnly);
 }
 
 std::map<int, int> inShoeNumbersByOrder(const TesmarConfiguration* configuration, LegacyFootType foot, int h) {
@@ -346,6 +366,13 @@ Result<LegacyExportFailure, bool> convertMeasurementToSol(const TesmarMeasuremen
     if (rateHeader->samplePeriod().count() > 0) {
       rate = 1.0 / (static_cast<double>(rateHeader->samplePeriod().count()) / 1e6 * static_cast<double>(s));
     }
+    // Insoles at different rates share one line, the file's one rate.
+    std::vector<LegacyDeviceFrames> sideFrames;
+    for (const InsoleSide* side : {&left, &right}) {
+      if (side->configuration) sideFrames.emplace_back(side->header, side->frames);
+    }
+    const auto shared = sharedTimeLineOf(sideFrames);
+    if (shared) rate = 1.0 / (shared->secondsPerFrame() * static_cast<double>(s));
     const double cutOff = reference.configuration ? reference.configuration->pressureCutOffkPa() : 0;
     auto nameOf = [](const InsoleSide& side) {
       if (!side.configuration) return std::string();
@@ -374,8 +401,31 @@ Result<LegacyExportFailure, bool> convertMeasurementToSol(const TesmarMeasuremen
     const std::size_t nR = right.frames ? right.frames->size() : 0;
     LegacyFrame maximum = LegacyFrame::defined(h, h);
     GroupMeans means;
-    file.frames.reserve(std::max(nL, nR) / s + 2);
-    for (std::size_t k = 0; k < std::max(nL, nR); k += s) {
+    if (shared) {
+      std::optional<FrameOfTheMoment> leftMoments, rightMoments;
+      if (left.frames) leftMoments.emplace(shared->line, left.header->samplePeriod(), left.frames);
+      if (right.frames) rightMoments.emplace(shared->line, right.header->samplePeriod(), right.frames);
+      file.frames.reserve(static_cast<std::size_t>(shared->frames) / s + 2);
+      for (std::int64_t k = 0; k < shared->frames; k += static_cast<std::int64_t>(s)) {
+        LegacyFrame frame = LegacyFrame::defined(h, h);
+        if (leftMoments) {
+          if (const auto group = groupOnLine(left, *leftMoments, k, s, conversion.stepsOnly)) {
+            inShoeFrame(*group, frame, *left.configuration, LegacyFootType::legacyLeft, conversion.pressureDivider, adjuster, h,
+                        means);
+          }
+        }
+        if (rightMoments) {
+          if (const auto group = groupOnLine(right, *rightMoments, k, s, conversion.stepsOnly)) {
+            inShoeFrame(*group, frame, *right.configuration, LegacyFootType::legacyRight, conversion.pressureDivider, adjuster,
+                        h, means);
+          }
+        }
+        maximum.takeMax(frame);
+        file.frames.push_back(std::move(frame));
+      }
+    }
+    if (!shared) file.frames.reserve(std::max(nL, nR) / s + 2);
+    for (std::size_t k = 0; !shared && k < std::max(nL, nR); k += s) {
       LegacyFrame frame = LegacyFrame::defined(h, h);
       if (left.frames && k + s - 1 < nL) {
         const auto group = groupOf(left, k, s, conversion.stepsOnly);

@@ -75,6 +75,8 @@ inline std::vector<TesmarFrame> legacyFrames(const TesmarConfiguration& device, 
 struct LegacyDeviceFrames {
   TesmarConfiguration configuration;
   std::vector<TesmarFrame> frames;
+  // The device's own period where it differs from the measurement's.
+  std::optional<std::chrono::microseconds> period = std::nullopt;
 };
 
 // 10 ms per frame; starts 2023-11-14 22:13:20 local, comment as given.
@@ -84,7 +86,8 @@ inline TesmarMeasurement legacyMeasurement(std::vector<LegacyDeviceFrames> devic
   TesmarMeasurement::SensorData data;
   for (auto& device : devices) {
     const auto count = static_cast<std::int64_t>(device.frames.size());
-    data.emplace_back(TesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), {}, period, count,
+    data.emplace_back(TesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), {},
+                                                    device.period.value_or(period), count,
                                                     std::nullopt),
                       std::move(device.frames));
   }

@@ -124,6 +124,32 @@ TEST(LegacyConversionTest, TheSolFileReadsBackWithBothInsolesAtTheirSensorNumber
   EXPECT_EQ(file["geoAdd"]["levels"][1], 50.0);  // the palette's second level
 }
 
+TEST(LegacyConversionTest, InsolesOfDifferentRatesShareTheFasterOnesFramesInTheSol) {
+  TempDir dir;
+  const auto left = testing::legacyDevice("L-1", 4, 4, "left");
+  const auto right = testing::legacyDevice("R-1", 4, 4, "right");
+  auto value = [](std::int64_t n, int cell) -> std::int16_t { return static_cast<std::int16_t>((n * 7 + cell * 13) % 90); };
+  // Left at 1000 Hz for 20 ms, right at 100 Hz for 20 ms: the right one's frame k stands for 10 ms.
+  auto measurement = testing::legacyMeasurement({{left, testing::legacyFrames(left, 20, value), std::chrono::microseconds(1000)},
+                                                 {right, testing::legacyFrames(right, 2, value), std::chrono::microseconds(10'000)}});
+  SolConversion conversion{dir / "run.sol", 4, 1, "L-1", "R-1", false, Chirality::right};
+  auto done = convertMeasurementToSol(measurement, conversion, {}, kLatin1);
+  ASSERT_TRUE(done.isSuccess()) << done.failure()->message;
+  const json file = readBack(dir / "run.sol");
+  EXPECT_EQ(file["header"]["frameCount"], 21);  // twenty grid frames and the maximum
+  EXPECT_EQ(file["header"]["msPerFrame"], 1.0);
+  for (const std::size_t k : {0u, 9u, 10u, 19u}) {
+    std::vector<int> expected(256, 0);
+    for (int cell = 0; cell < 16; ++cell) {
+      expected[static_cast<std::size_t>(inShoeSensorNumber(cell + 1, LegacyFootType::legacyLeft, 16))] =
+          expectedByte(value(static_cast<std::int64_t>(k), cell), 4);
+      expected[static_cast<std::size_t>(inShoeSensorNumber(cell + 1, LegacyFootType::legacyRight, 16))] =
+          expectedByte(value(static_cast<std::int64_t>(k / 10), cell), 4);
+    }
+    EXPECT_EQ(file["frames"][k]["values"].get<std::vector<int>>(), expected) << "grid frame " << k;
+  }
+}
+
 TEST(LegacyConversionTest, StepsOnlyKeepsTheFramesWhoseNumbersAreInTheSteps) {
   TempDir dir;
   const auto left = testing::legacyDevice("L-1", 2, 2, "left");
