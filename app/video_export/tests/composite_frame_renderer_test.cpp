@@ -94,6 +94,34 @@ TEST_F(CompositeRendererTest, SlotsArePaintedOrLeftTransparentForTheVideo) {
   EXPECT_EQ(pixel(later, 700, 100), 0x00000000u);  // the second has begun
 }
 
+TEST_F(CompositeRendererTest, ADeviceOfAnotherRateShowsItsFrameOfTheMoment) {
+  // 1000 Hz beside a mat at 33.3 Hz: 0.9 s is the fast device's frame 900 and the mat's frame 30.
+  const auto rates = dir.path() / "rates.tesmar";
+  const auto written = await(testing::writeRecordedMeasurement(
+      rates,
+      {testing::RecordedDevice{testing::calibratedGridConfiguration("EMU", 2, 2), 1000, testing::exportWave, 0, std::nullopt, 1ms},
+       testing::RecordedDevice{testing::calibratedGridConfiguration("LEFT", 2, 2, "left"), 34, testing::exportWave, 0, std::nullopt,
+                               30ms}},
+      1ms));
+  ASSERT_TRUE(written.isSuccess());
+  measurement = rates;
+  const auto prepared = spec();
+  TesmarCompositeFrameRenderer renderer(TesmarIoMagician::create());
+  testing::runTask(renderer.prepare(prepared));
+  const auto frame = await(renderer.renderFrame(900ms));
+  // Both devices' cells of the pressure panel (two columns below its title) hold a painted map.
+  const auto panel = prepared.layout.resolve().pressurePanel;
+  const double width = (panel.width() - 24 - 12) / 2;
+  for (int column = 0; column < 2; ++column) {
+    const int left = static_cast<int>(panel.left() + 12 + column * (width + 12));
+    int painted = 0;
+    for (int y = static_cast<int>(panel.top() + 60); y < static_cast<int>(panel.bottom() - 20); y += 4) {
+      for (int x = left + 4; x < left + static_cast<int>(width) - 4; x += 4) painted += pixel(frame, x, y) != 0xFF171A1Fu;
+    }
+    EXPECT_GT(painted, 0) << "device " << column;
+  }
+}
+
 TEST_F(CompositeRendererTest, ChunksMoveForwardWithTheFrames) {
   TesmarCompositeFrameRenderer renderer(TesmarIoMagician::create());
   testing::runTask(renderer.prepare(spec()));
