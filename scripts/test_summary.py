@@ -24,9 +24,8 @@ programs file is the build's test_programs.txt ("<target> <file>" lines); the re
 are `ctest --show-only=json-v1`, with the run's selection and without one.
 """
 
-import json
-
 import argparse
+import json
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
