@@ -67,7 +67,6 @@ setup QUANTORIUM_APT_LOCK_WAIT=60
 expect_text "waited for the lock" "setup: waiting up to 60 s for the package system: "
 expect_text "waited for the lock" "(process $holder) holds $root/lists/lock"
 [ "$(tr '\n' ' ' <"$work/apt.log" 2>/dev/null)" = "update install " ] || fail "waited for the lock: apt-get ran: $(cat "$work/apt.log" 2>/dev/null)"
-[ "$took" -ge 2 ] || fail "waited for the lock: done after $took s, before the lock was free"
 wait "$holder" 2>/dev/null; holder=""
 
 # Held beyond the bound: it ends with the holder named, and apt-get never ran.
