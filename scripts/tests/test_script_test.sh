@@ -3,7 +3,7 @@
 # programs registered as the build registers its own (cmake/TestPrograms.cmake). Shell tests: one
 # passes, one fails every time, one fails once and passes when run again, one fails and then skips
 # itself, two skip themselves (by GoogleTest's output and by their return code, one after a long
-# output), one is disabled. GoogleTest cases: one passes, two skip with a reason, one skips and then
+# output), one is disabled, one is registered only after another has run. GoogleTest cases: one passes, two skip with a reason, one skips and then
 # its program fails as it ends; a second program, built on request, has no case. The copy of
 # scripts/test runs with stand-ins for setup, build and liblsl.
 #   test_script_test.sh <source folder>
@@ -78,6 +78,10 @@ add_test(NAME SkipsByReturnCode COMMAND sh -c "seq 1 100000; printf 'road.cpp:9:
 set_tests_properties(SkipsByReturnCode PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME Disabled COMMAND false)
 set_tests_properties(Disabled PROPERTIES DISABLED TRUE)
+# A test CTest registers only once another test has run: registered, but never run.
+file(WRITE \${CMAKE_BINARY_DIR}/late.cmake "if(EXISTS \"$marker.late\")\n  add_test(Late true)\nendif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES \${CMAKE_BINARY_DIR}/late.cmake)
+add_test(NAME RegistersLate COMMAND touch "$marker.late")
 CMAKE
 configure() {  # cmake options of the fixture; builds it
   { cmake -S "$work/project" -B "$tree/build" "$@" && cmake --build "$tree/build" -j 2; } >"$work/configure.log" 2>&1 ||
@@ -87,7 +91,7 @@ configure
 
 races="" skips="" ci=""
 run() {  # the ctest selection; the known races, the expected skips and CI from $races, $skips, $ci
-  rm -f "$marker" "$marker.skip"
+  rm -f "$marker" "$marker.skip" "$marker.late"
   printf '%s' "$races" >"$tree/tests/known_races.txt"
   printf '%s' "$skips" >"$tree/tests/expected_skips.txt"
   output=$(cd "$tree" && CI=$ci bash scripts/test -R "$1" 2>&1)
@@ -141,6 +145,9 @@ expect "a known race without its race" 1 "tests/known_races.txt:1: FailsOnce is 
 run '^NoSuchTest$'
 expect "no test" 1 "No test ran."
 expect_no "no test" "Every test passed on its first run."
+
+run '^(Passes|RegistersLate|Late)$'
+expect "a registered test that did not run" 1 "2 tests ran of the 3 the build registers; these did not run: Late"
 
 # Skips under CI: only the listed ones, with their reason, pass.
 ci=true
