@@ -5,6 +5,7 @@
 set(QUANTORIUM_APP_DIR ${PROJECT_SOURCE_DIR}/app)
 set(QUANTORIUM_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 set_property(GLOBAL PROPERTY QUANTORIUM_LIBRARIES "")
+include(${CMAKE_CURRENT_LIST_DIR}/TestPrograms.cmake)
 
 function(quantorium_warnings target)
   target_compile_options(${target} PRIVATE ${QUANTORIUM_WARNINGS})
@@ -180,8 +181,7 @@ function(quantorium_tests role)
   quantorium_warnings(${target})
   quantorium_test_code(${target})
   quantorium_precompile(${target} tests)
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
+  quantorium_discover_tests(${target}
     # One value per property: a list here would be split into further property names, and the
     # TIMEOUT after it was lost (a hung test then ran into CTest's default of 25 minutes).
     PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 120)

@@ -276,7 +276,11 @@ void AccountPage::render(const AccountPageState& state) {
     _shownError = state.error;
     _shownInfo = state.infoMessage;
     // Each message replaces the one showing: the error, then the notice.
-    if (state.error) _snackBars->showSnackBar(QString::fromStdString(*state.error));
+    if (state.error) {
+      _snackBars->showSnackBar(state.errorKind == AccountFailure::Kind::notConfigured
+                                   ? uiTexts(this).accountServiceNotSetUp()
+                                   : QString::fromStdString(*state.error));
+    }
     if (state.infoMessage) _snackBars->showSnackBar(QString::fromStdString(*state.infoMessage));
   }
 }

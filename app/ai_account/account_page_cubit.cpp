@@ -10,7 +10,10 @@ namespace quantorium {
 
 AccountPageState AccountPageState::copyWith(Change change) const {
   AccountPageState next = *this;
-  if (change.error) next.error = *change.error;
+  if (change.error) {
+    next.error = *change.error;
+    next.errorKind.reset();
+  }
   if (change.infoMessage) next.infoMessage = *change.infoMessage;
   if (change.isLoggedIn) next.isLoggedIn = *change.isLoggedIn;
   if (change.lastInteractiveLoginAt) next.lastInteractiveLoginAt = *change.lastInteractiveLoginAt;
@@ -18,8 +21,10 @@ AccountPageState AccountPageState::copyWith(Change change) const {
   return next;
 }
 
-AccountPageState AccountPageState::setError(std::string message) const {
-  return copyWith({.error = std::optional(std::move(message)), .infoMessage = std::optional<std::string>()});
+AccountPageState AccountPageState::setError(std::string message, std::optional<AccountFailure::Kind> kind) const {
+  auto next = copyWith({.error = std::optional(std::move(message)), .infoMessage = std::optional<std::string>()});
+  next.errorKind = kind;
+  return next;
 }
 
 PersistedStateCodec<AccountPageState> accountPageStateCodec() {
@@ -58,7 +63,7 @@ void AccountPageCubit::begin() {
 
 void AccountPageCubit::fail(const std::string& prefix, const AccountFailure& failure) {
   zelvoLog()->error("Error: " + failure.text, {.error = failure.text, .stackTrace = StackTrace::current()});
-  emit(state().setError(prefix + failure.text));
+  emit(state().setError(prefix + failure.text, failure.kind));
 }
 
 QCoro::Task<> AccountPageCubit::login(std::string email, std::string password) {

@@ -28,9 +28,12 @@ struct AccountPageState {
   bool loading = false;
   std::optional<SystemTime> lastInteractiveLoginAt;
   std::optional<std::string> error;
+  // The kind of the failure the error tells, where it came from the account client.
+  std::optional<AccountFailure::Kind> errorKind;
   std::optional<std::string> infoMessage;
 
-  // Keeps what is not given; a given nothing clears error, infoMessage or lastInteractiveLoginAt.
+  // Keeps what is not given; a given nothing clears error (and its kind), infoMessage or
+  // lastInteractiveLoginAt.
   struct Change {
     std::optional<std::optional<std::string>> error;
     std::optional<std::optional<std::string>> infoMessage;
@@ -39,7 +42,7 @@ struct AccountPageState {
     std::optional<bool> loading;
   };
   AccountPageState copyWith(Change change) const;
-  AccountPageState setError(std::string message) const;
+  AccountPageState setError(std::string message, std::optional<AccountFailure::Kind> kind = std::nullopt) const;
 
   bool operator==(const AccountPageState&) const = default;
 };

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,6 +41,35 @@ namespace {
 constexpr int kActionBarLeftInset = 48;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A row of the archive list: a click anywhere on it (a double-click's first click included) adds
+// its file, as its button does; a row without an action takes no click.
+class ArchiveRow final : public QWidget {
+ public:
+  ArchiveRow(std::function<void()> onClick, QWidget* parent) : QWidget(parent), _onClick(std::move(onClick)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (_onClick && event->button() == Qt::LeftButton) {
+      event->accept();
+      return;
+    }
+    QWidget::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (_onClick && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+      event->accept();
+      // The list is built again after an add, this row with it: nothing here runs after the call.
+      const auto onClick = _onClick;
+      onClick();
+      return;
+    }
+    QWidget::mouseReleaseEvent(event);
+  }
+
+ private:
+  std::function<void()> _onClick;
+};
 
 QWidget* panel(const QString& title, QWidget* body, QWidget* parent, QLabel** heading = nullptr,
                QWidget* trailing = nullptr) {
@@ -366,29 +396,36 @@ void AiPage::rebuildArchive(QWidget* picker) {
     std::error_code error;
     const bool onDisk = std::filesystem::is_regular_file(file.file(), error);
     const bool selected = std::any_of(_inputs.begin(), _inputs.end(), [&](const Input& input) { return input.file == file.file(); });
-    auto* row = new QWidget(list);
+    const auto add = [this, path = file.file()] {
+      if (_analysing || _choosing) return;
+      addFile(path);
+      rebuildSelection();
+      refresh();
+    };
+    const bool addable = onDisk && !selected && !_analysing && !_choosing;
+    auto* row = new ArchiveRow(addable ? std::function<void()>(add) : std::function<void()>(), list);
     row->setObjectName("aiArchiveFile");
+    if (addable) {
+      row->setCursor(Qt::PointingHandCursor);
+      row->setToolTip(texts.addToAiSelection());
+    }
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     const auto shownAt = QDateTime::fromMSecsSinceEpoch(
         std::chrono::duration_cast<std::chrono::milliseconds>(file.date().time_since_epoch()).count());
     auto* name = new QLabel(q(file.filename()) + "  " + shownAt.toString("yyyy-MM-dd HH:mm"), row);
     name->setObjectName("aiArchiveFileName");
-    name->setToolTip(q(file.file().string()));
+    // Where the file is, and for a row that takes a click what the click does.
+    name->setToolTip(addable ? texts.addToAiSelection() + "\n" + q(file.file().string()) : q(file.file().string()));
     layout->addWidget(name, 1);
     if (onDisk) {
-      auto* add = new QToolButton(row);
-      add->setObjectName("aiArchiveAdd");
-      add->setText(selected ? "✓" : "+");
-      add->setToolTip(selected ? QString("Added to analysis") : texts.addToAiSelection());
-      add->setEnabled(!selected && !_analysing && !_choosing);
-      connect(add, &QToolButton::clicked, this, [this, path = file.file()] {
-        if (_analysing || _choosing) return;
-        addFile(path);
-        rebuildSelection();
-        refresh();
-      });
-      layout->addWidget(add);
+      auto* button = new QToolButton(row);
+      button->setObjectName("aiArchiveAdd");
+      button->setText(selected ? "✓" : "+");
+      button->setToolTip(selected ? QString("Added to analysis") : texts.addToAiSelection());
+      button->setEnabled(addable);
+      connect(button, &QToolButton::clicked, this, add);
+      layout->addWidget(button);
     }
     rows->addWidget(row);
   };

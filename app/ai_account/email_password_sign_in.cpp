@@ -128,12 +128,19 @@ QCoro::Task<Result<AccountFailure, EmailPasswordSignIn::Answer>> EmailPasswordSi
                                                                                              std::string body) {
   using Outcome = Result<AccountFailure, Answer>;
   auto self = shared_from_this();
+  if (_settings.baseUrl.isEmpty()) {
+    co_return Failure(AccountFailure{AccountFailure::Kind::notConfigured,
+                                     "no account service is set up (QUANTORIUM_ACCOUNT_SERVICE_URL)"});
+  }
   QUrl url = _settings.baseUrl;
   url.setPath(url.path() + (url.path().endsWith('/') ? "" : "/") + QString::fromStdString(endpoint));
   if (!isAcceptedAccountAddress(url)) {
     co_return Failure(AccountFailure{AccountFailure::Kind::refusedAddress,
                                      "the account service address must use https"});
   }
+  // The log shows a request while it waits, which can be the whole time limit.
+  zelvoLog()->info("Asking the account service at " + url.toString(QUrl::RemovePath | QUrl::RemoveQuery).toStdString() +
+                   " (" + endpoint + ")");
   QNetworkRequest request(url);
   request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -38,8 +38,9 @@ class QNetworkReply;
 namespace quantorium {
 
 // Where the account service lives (D15): the deployment setting QUANTORIUM_ACCOUNT_SERVICE_URL.
+// Without it (as shipped) there is none, and every request fails at once (notConfigured).
 struct AccountCloudSettings {
-  QUrl baseUrl = QUrl(QStringLiteral("https://accounts.zelvo.example/"));
+  QUrl baseUrl;
   static AccountCloudSettings fromEnvironment();
 };
 
@@ -63,7 +64,17 @@ SystemTime idTokenExpiryOf(SystemTime now, const nlohmann::json& answer);
 SystemTime storedIdTokenExpiry(SystemTime now, std::int64_t milliseconds);
 
 struct AccountFailure {
-  enum class Kind { wrongCredentials, accountExists, rejected, unreachable, timedOut, serviceFailed, refusedAddress, notSignedIn };
+  enum class Kind {
+    wrongCredentials,
+    accountExists,
+    rejected,
+    unreachable,
+    timedOut,
+    serviceFailed,
+    refusedAddress,
+    notSignedIn,
+    notConfigured
+  };
   Kind kind = Kind::serviceFailed;
   // What the user reads; never holds a token, a password or the e-mail address.
   std::string text;

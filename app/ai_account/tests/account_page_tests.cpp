@@ -90,6 +90,25 @@ TEST_F(AccountPageFixture, AUserSignsInThroughTheFormAndOutThroughTheAppBar) {
   saveScreenshot(&page, "account_login_failed");
 }
 
+// As shipped no account service is set up: the login says so at once, in the page's words.
+TEST(AccountPageAsShippedTest, ALoginSaysAtOnceThatNoAccountServiceIsSetUp) {
+  VirtualClock clock;
+  auto store = std::make_shared<InMemoryPersistedStateStore>();
+  AccountCloudSettings none;  // what the environment gives without the setting
+  auto account = std::make_shared<AccountPageCubit>(std::make_shared<EmailPasswordSignIn>(none, store, clock), store, clock);
+  AccountPage page(account, nullptr, clock);
+  page.resize(1100, 720);
+  page.show();
+  page.emailField()->setText("ana@example.org");
+  page.passwordField()->setText("s3cret!pw");
+  page.loginButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page.snackBars().label()->text().isEmpty(); }, std::chrono::seconds(2)));
+  EXPECT_EQ(page.snackBars().label()->text(), testing::appTexts("en")->accountServiceNotSetUp());
+  EXPECT_TRUE(page.loginButton()->isEnabled());
+  EXPECT_TRUE(page.loginForm()->isVisible());
+  saveScreenshot(&page, "account_login_no_service");
+}
+
 TEST_F(AccountPageFixture, TheRegistrationPageChecksItsFormSendsTheTrimmedAddressAndClosesAfterAFailure) {
   service.addAccount("ana@example.org", "s3cret!pw");
   AccountPage page(account, nullptr, clock);
@@ -141,6 +160,9 @@ TEST(AccountTextsTest, TheAiAndAccountTextsInEveryLanguage) {
       {"ja", "", [](const AppLocalizations& t) { return t.createAccount(); }, "アカウントを作成"},
       {"ko", "", [](const AppLocalizations& t) { return t.passwordIncludeNumberSymbol(); }, "숫자와 기호를 포함하세요"},
       {"es", "", [](const AppLocalizations& t) { return t.noFilesOrFolders(); }, "No hay archivos ni carpetas"},
+      {"en", "", [](const AppLocalizations& t) { return t.accountServiceNotSetUp(); },
+       "No account service is set up for this installation, so there is nothing to sign in to."},
+      {"zh", "Hant", [](const AppLocalizations& t) { return t.accountServiceNotSetUp(); }, "此安裝未設定帳戶服務，因此無法登入。"},
   });
 }
 

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@ class AccountServiceFake {
     while (!_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~AccountServiceFake() {
+    release();
     _server.stop();
     _thread.join();
   }
@@ -57,6 +59,18 @@ class AccountServiceFake {
     std::lock_guard lock(_mutex);
     _expiresIn = seconds;
   }
+  // Takes each request and answers none until released (or the fake ends).
+  void holdAnswers() {
+    std::lock_guard lock(_mutex);
+    _holding = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(_mutex);
+      _holding = false;
+    }
+    _released.notify_all();
+  }
   std::vector<Recorded> requests() const {
     std::lock_guard lock(_mutex);
     return _requests;
@@ -64,8 +78,9 @@ class AccountServiceFake {
 
  private:
   void answer(const std::string& endpoint, const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(_mutex);
+    std::unique_lock lock(_mutex);
     _requests.push_back({endpoint, request.body});
+    _released.wait(lock, [this] { return !_holding; });
     if (auto it = _statuses.find(endpoint); it != _statuses.end()) {
       response.status = it->second;
       response.set_content(R"({"error":"INTERNAL"})", "application/json");
@@ -108,6 +123,8 @@ class AccountServiceFake {
   std::thread _thread;
   int _port = 0;
   mutable std::mutex _mutex;
+  std::condition_variable _released;
+  bool _holding = false;
   std::map<std::string, std::string> _accounts;
   std::map<std::string, int> _statuses;
   std::vector<Recorded> _requests;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -238,6 +242,68 @@ TEST_F(SignInFixture, FailuresHaveKindsAndTextsWithoutCredentials) {
   const auto before = service.requests().size();
   EXPECT_EQ(runTask(outside->signIn(kEmail, kPassword)).failure()->kind, AccountFailure::Kind::refusedAddress);
   EXPECT_EQ(service.requests().size(), before);
+}
+
+// A sign-in ends within its bound and says what failed: at once where no service is set up (as
+// shipped), as soon as the connection is refused where nothing listens, and at the time limit
+// where the service takes the request and never answers. The log shows each from its start.
+TEST(SignInBoundTest, ASignInEndsWithinItsBoundAndSaysWhatFailed) {
+  AccountServiceFake silent;
+  silent.holdAnswers();
+  const auto closedPort = [] {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+  }();
+  struct Case {
+    const char* name;
+    std::optional<std::string> address;  // none: from the environment, without the setting
+    AccountFailure::Kind kind;
+    std::string text;
+    bool asked;                          // the log names the request
+    std::chrono::seconds limit;          // virtual time it may take
+  };
+  const std::vector<Case> cases = {
+      {"as shipped", std::nullopt, AccountFailure::Kind::notConfigured,
+       "no account service is set up (QUANTORIUM_ACCOUNT_SERVICE_URL)", false, std::chrono::seconds(0)},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(closedPort) + "/", AccountFailure::Kind::unreachable,
+       "the account service cannot be reached (Connection refused)", true, std::chrono::seconds(0)},
+      {"never answers", silent.baseUrl(), AccountFailure::Kind::timedOut, "the account service did not answer in time",
+       true, EmailPasswordSignIn::kRequestTimeLimit},
+  };
+  const std::optional<std::string> configured =
+      std::getenv("QUANTORIUM_ACCOUNT_SERVICE_URL") ? std::optional<std::string>(std::getenv("QUANTORIUM_ACCOUNT_SERVICE_URL"))
+                                                    : std::nullopt;
+  ::unsetenv("QUANTORIUM_ACCOUNT_SERVICE_URL");
+  for (const auto& c : cases) {
+    VirtualClock clock;
+    LogCapture log(zelvoLog());
+    auto settings = AccountCloudSettings::fromEnvironment();
+    if (c.address) settings.baseUrl = QUrl(QString::fromStdString(*c.address));
+    auto signIn = std::make_shared<EmailPasswordSignIn>(settings, std::make_shared<InMemoryPersistedStateStore>(), clock);
+    auto account = std::make_shared<AccountPageCubit>(signIn, std::make_shared<InMemoryPersistedStateStore>(), clock);
+    testing::Pending<bool> login([](std::shared_ptr<AccountPageCubit> account) -> QCoro::Task<bool> {
+      co_await account->login(kEmail, kPassword);
+      co_return true;
+    }(account));
+    if (c.limit > std::chrono::seconds(0)) {
+      // Short of the limit the request still waits, and the log says for what.
+      ASSERT_TRUE(testing::pumpUntil([&] { return silent.requests().size() > 0; })) << c.name;
+      clock.advance(c.limit - std::chrono::seconds(1));
+      testing::drainEvents();
+      EXPECT_FALSE(login.done()) << c.name;
+      EXPECT_TRUE(account->state().loading) << c.name;
+      clock.advance(std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(login.waitDone(std::chrono::seconds(10))) << c.name;
+    EXPECT_EQ(account->state().error, std::optional<std::string>("Login failed: " + c.text)) << c.name;
+    EXPECT_EQ(account->state().errorKind, std::optional(c.kind)) << c.name;
+    EXPECT_FALSE(account->state().loading) << c.name;
+    EXPECT_FALSE(account->state().isLoggedIn) << c.name;
+    EXPECT_EQ(log.contains("Asking the account service at "), c.asked) << c.name;
+    EXPECT_TRUE(log.contains("Error: " + c.text)) << c.name;
+  }
+  if (configured) ::setenv("QUANTORIUM_ACCOUNT_SERVICE_URL", configured->c_str(), 1);
 }
 
 // A client whose sign-in a test sets; sign-out can be made to fail.

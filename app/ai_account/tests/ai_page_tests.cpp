@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ai_account/ai_page.h"
@@ -283,6 +285,7 @@ TEST_F(AiPageFixture, ArchiveFilesAreAddedOnceBesideAWidePageAndFromTheDialogOfA
   auto storage = testing::testStorage(root);
   testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-25" / "2024-03-25_09-00-00-000.tesmar");
   testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-27" / "2024-03-27_10-00-00-000.tesmar");
+  testing::writeSmallRecording(storage.tesmarDirPath() / "2024-03-28" / "2024-03-28_11-00-00-000.tesmar");
   auto pressure = std::make_shared<TesmarmeasurementArchiveCubit>(TesmarMeasurementArchiveRepository::create(storage));
   auto force = std::make_shared<LoadMeasurementArchiveCubit>(LoadMeasurementArchiveRepository::create(storage));
   auto wired = links();
@@ -301,17 +304,43 @@ TEST_F(AiPageFixture, ArchiveFilesAreAddedOnceBesideAWidePageAndFromTheDialogOfA
       if (add->isVisibleTo(picker)) shown.push_back(add);
     return shown;
   };
-  ASSERT_TRUE(pumpUntil([&] { return adds(page.archivePicker()).size() == 2; }));
+  // The name of a row, where a user clicks: the label of the file whose name starts so.
+  auto nameOf = [&](QWidget* picker, const std::string& stem) -> QLabel* {
+    for (auto* name : picker->findChildren<QLabel*>("aiArchiveFileName"))
+      if (name->isVisibleTo(picker) && name->text().startsWith(QString::fromStdString(stem))) return name;
+    return nullptr;
+  };
+  auto selected = [&] {
+    std::vector<std::string> names;
+    for (const auto& [file, status] : page.selection()) names.push_back(file.filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return adds(page.archivePicker()).size() == 3; }));
   EXPECT_TRUE(page.archivePicker()->isVisible());
   EXPECT_FALSE(page.archiveButton()->isVisible());
-  adds(page.archivePicker())[0]->click();
+  auto* firstName = nameOf(page.archivePicker(), "2024-03-25");
+  ASSERT_NE(firstName, nullptr);
+  EXPECT_TRUE(firstName->toolTip().startsWith("Add to AI selection\n")) << firstName->toolTip().toStdString();
+  QTest::mouseClick(firstName, Qt::LeftButton);
   testing::drainEvents();
-  ASSERT_EQ(page.selection().size(), 1u);
+  EXPECT_EQ(selected(), std::vector<std::string>{"2024-03-25_09-00-00-000.tesmar"});
+  // A double-click on a row adds its file once; then the row says it is added and takes no click.
+  // Its events as a window system delivers them, each to the row the list shows at that moment.
+  const auto second = [&] { return nameOf(page.archivePicker(), "2024-03-27"); };
+  QTest::mouseClick(second(), Qt::LeftButton);
+  testing::drainEvents();
+  QTest::mouseDClick(second(), Qt::LeftButton);
+  QTest::mouseRelease(second(), Qt::LeftButton);
+  testing::drainEvents();
+  EXPECT_EQ(selected(), (std::vector<std::string>{"2024-03-25_09-00-00-000.tesmar", "2024-03-27_10-00-00-000.tesmar"}));
+  QTest::mouseClick(nameOf(page.archivePicker(), "2024-03-27"), Qt::LeftButton);
+  testing::drainEvents();
+  EXPECT_EQ(page.selection().size(), 2u);
   const auto first = adds(page.archivePicker());
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0]->toolTip(), "Added to analysis");
-  EXPECT_FALSE(first[0]->isEnabled());
-  EXPECT_EQ(first[1]->toolTip(), "Add to AI selection");
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(std::count_if(first.begin(), first.end(), [](QToolButton* add) { return add->isEnabled(); }), 1);
+  for (auto* add : first) EXPECT_EQ(add->toolTip(), add->isEnabled() ? "Add to AI selection" : "Added to analysis");
   testing::drainEvents();
   saveScreenshot(&page, "ai_page_archive_wide");
 
@@ -323,10 +352,11 @@ TEST_F(AiPageFixture, ArchiveFilesAreAddedOnceBesideAWidePageAndFromTheDialogOfA
   page.archiveButton()->click();
   auto* dialog = page.findChild<QDialog*>("aiArchiveDialog");
   ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return adds(dialog).size() == 2; }));
-  adds(dialog)[1]->click();
+  ASSERT_TRUE(pumpUntil([&] { return adds(dialog).size() == 3; }));
+  for (auto* add : adds(dialog))
+    if (add->isEnabled()) add->click();
   testing::drainEvents();
-  EXPECT_EQ(page.selection().size(), 2u);
+  EXPECT_EQ(page.selection().size(), 3u);
   for (auto* add : adds(dialog)) EXPECT_FALSE(add->isEnabled());
   saveScreenshot(dialog, "ai_page_archive_dialog");
   dialog->findChild<QPushButton*>("aiArchiveDialogClose")->click();

@@ -144,9 +144,11 @@ TEST(MeasurementReconnectorTest, OneAttemptPerMissingDeviceAtATimeEvery3sUntilIt
   f.clock.advance(7s);
   EXPECT_EQ(f.attempts, std::vector<std::string>{"A"});
 
-  // A failed attempt (its error swallowed) is followed at the next tick.
+  // A failed attempt (its error swallowed) is followed at the next tick, not at the next change
+  // of the states (which an attempt's own connecting and refusal bring many times a second).
   f.finish("A");
   EXPECT_TRUE(f.reconnector->inFlight().empty());
+  for (int i = 0; i < 3; ++i) f.reconnector->update({"B"}, {"A", "B"});
   EXPECT_EQ(f.attempts.size(), 1u);
   f.clock.advance(3s);
   EXPECT_EQ(f.attempts, (std::vector<std::string>{"A", "A"}));
