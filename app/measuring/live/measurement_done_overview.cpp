@@ -221,6 +221,12 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   _downloadMessage->setAlignment(Qt::AlignCenter);
   _downloadMessage->setWordWrap(true);
   layout->addWidget(_downloadMessage);
+  _streamOnlyNotice = new QLabel(this);
+  _streamOnlyNotice->setObjectName(QStringLiteral("streamOnlyNotice"));
+  _streamOnlyNotice->setAlignment(Qt::AlignCenter);
+  _streamOnlyNotice->setWordWrap(true);
+  _streamOnlyNotice->setVisible(false);
+  layout->addWidget(_streamOnlyNotice);
   layout->addLayout(row);
   _downloadRows = new QWidget(this);
   _downloadRows->setObjectName(QStringLiteral("downloadProgress"));
@@ -310,12 +316,17 @@ void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
     const bool again = _downloadPhase == P::failed || _downloadPhase == P::cancelled;
     _noFrames->setVisible(false);
     _discard->setVisible(false);
-    _save->setVisible(again && _inputs.file.has_value() && (state == S::initial || state == S::error));
+    // A download that left frames only in the stream's recording still offers to save that.
+    const bool streamHoldsMore = _downloadPhase == P::succeeded && !_streamOnly.empty();
+    _save->setVisible((again || streamHoldsMore) && _inputs.file.has_value() && (state == S::initial || state == S::error));
     _download->setVisible(again);
     _cancel->setVisible(again);
     _progress->setVisible(running || state == S::saving);
     _newMeasurement->setVisible(_downloadPhase == P::succeeded);
-    if (_downloadPhase == P::succeeded && _views.sdDownload && _views.sdDownload->status().file) {
+    if (state == S::saveSuccess && _views.liveSerializer && _views.liveSerializer->savedFile() && streamHoldsMore) {
+      showSaved(_saved, QString::fromStdString(_views.sdDownload->status().file->string()) + QStringLiteral("\n") +
+                            QString::fromStdString(_views.liveSerializer->savedFile()->string()));
+    } else if (_downloadPhase == P::succeeded && _views.sdDownload && _views.sdDownload->status().file) {
       showSaved(_saved, QString::fromStdString(_views.sdDownload->status().file->string()));
     } else if (state == S::saveSuccess && _views.liveSerializer && _views.liveSerializer->savedFile()) {
       showSaved(_saved, QString::fromStdString(_views.liveSerializer->savedFile()->string()));
@@ -392,7 +403,15 @@ QCoro::Task<> MeasurementDoneOverview::downloadFromSd() {
   _note = settled.note;
   if (!co_await confirmPendingLiveMaskSaves(self, views) || !self) co_return;
   auto mask = views.mask ? views.mask->maskForMeasurementFile(measurementId) : nullptr;
-  co_await download->download(settled.note, std::move(devices), settled.identification, std::move(mask), measurementId);
+  // The cards' recordings of this measurement started around its start and before now; an older
+  // one (a device in online mode, a full card) is never taken for it.
+  const std::int64_t nowUs = DateTime::nowUtc().microsecondsSinceEpoch();
+  const std::int64_t slackUs = std::chrono::microseconds(TesmarLiveMeasurementSerializer::kClockSlack).count();
+  const std::int64_t leadUs = std::chrono::microseconds(TesmarLiveMeasurementSerializer::kRecordingLead).count();
+  const DeviceRecordingWindow window{
+      .fromUs = _inputs.startingTimestamp ? _inputs.startingTimestamp->microsecondsSinceEpoch() - leadUs : 0,
+      .toUs = nowUs + slackUs};
+  co_await download->download(settled.note, std::move(devices), settled.identification, std::move(mask), measurementId, window);
 }
 
 QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
@@ -407,8 +426,25 @@ QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
   const auto connected = views.devices ? views.devices->state().connectedDevices() : std::vector<ConnectedDevicePtr>{};
   auto own = ownConnectedDevices(connected, _inputs.deviceToConfig);
   // Kept from the devices: the stream's copy goes before anything else is asked, so no later start
-  // brings it back as a second copy of this measurement.
-  if (liveSerializer) co_await liveSerializer->dropStreamCopy(file);
+  // brings it back as a second copy of this measurement; unless it holds frames the download lacks.
+  std::vector<std::string> onlyInStream;
+  if (liveSerializer) onlyInStream = (co_await liveSerializer->dropStreamCopy(file)).onlyInStream;
+  if (!self) co_return;
+  if (!onlyInStream.empty()) {
+    QStringList names;
+    for (const auto& id : onlyInStream) {
+      QString name = QString::fromStdString(id);
+      for (const auto& [device, configuration] : _inputs.deviceToConfig) {
+        if (configuration.hardwareIdentifiers().tesmarId() == id || device->id() == id) name = QString::fromStdString(device->name());
+      }
+      names << name;
+    }
+    names.removeDuplicates();
+    for (const auto& name : names) _streamOnly.push_back(name.toStdString());
+    _streamOnlyNotice->setText(uiTexts(this).framesOnlyInStreamRecording(names.join(QStringLiteral(", "))));
+    _streamOnlyNotice->setVisible(true);
+    showRow();
+  }
   if (onSaved) onSaved(file);
   // A downloaded measurement is registered like a saved one, in the visit kept with it.
   if (database) co_await database->sendFileToDatabaseIfConnected(file, visitIdFromId4NamedVisitId(identification));
@@ -418,10 +454,13 @@ QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
                                          {{QStringLiteral("Keep"), kKeepOnBoardButton, false, false},
                                           {QStringLiteral("Delete"), kDeleteOnBoardButton, false, true}});
   if (onBoard == 2 && liveSerializer) {
-    // Only the devices' recordings: the stream's copy is gone already.
+    // Only the devices' recordings: the stream's copy is gone already, or kept for what only it holds.
     co_await liveSerializer->discardMeasurement(DeleteOption::rawFiles, std::move(own));
   }
   if (!self) co_return;
+  // The page stays, with its notice and "Save from stream", while the stream's recording holds
+  // frames the download lacks.
+  if (!onlyInStream.empty()) co_return;
   const auto& texts = uiTexts(self);
   std::vector<std::tuple<QString, const char*, bool, bool>> next{{texts.newMeasurement(), kNextNewMeasurementButton, false, false}};
   if (openInArchive) next.emplace_back(texts.archive(), kNextArchiveButton, true, false);

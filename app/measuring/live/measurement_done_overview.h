@@ -95,6 +95,8 @@ class MeasurementDoneOverview : public QWidget {
   QProgressBar* progress() const { return _progress; }
   QLabel* identificationSummary() const { return _summary; }
   QLabel* savedLabel() const { return _saved; }
+  // Names the devices whose frames only the stream's recording holds after a download.
+  QLabel* streamOnlyNotice() const { return _streamOnlyNotice; }
 
  private:
   void showRow(TesmarLiveMeasurementState state);
@@ -114,6 +116,9 @@ class MeasurementDoneOverview : public QWidget {
   std::optional<MeasurementIdentification> _identification;
   // The note entered with the last download's identification; a save from stream keeps it too.
   std::string _note;
+  // After a download: the names of the devices whose frames are only in the stream's recording.
+  std::vector<std::string> _streamOnly;
+  QLabel* _streamOnlyNotice;
   QLabel* _summary;
   QLabel* _noFrames;
   QLabel* _saved;

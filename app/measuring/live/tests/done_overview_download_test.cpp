@@ -37,7 +37,8 @@ class FakeSdDownloadHolder final : public MeasurementSdDownload {
   }
   QCoro::Task<> download(std::string note, std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
                          std::optional<MeasurementIdentification> identification, std::shared_ptr<const TesmarMask>,
-                         std::string measurementId) override {
+                         std::string measurementId, std::optional<DeviceRecordingWindow> window) override {
+    askedWindow = window;
     for (const auto& [device, configuration] : devices) asked.push_back(device->id());
     askedIdentification = identification;
     askedNote = note;
@@ -58,6 +59,7 @@ class FakeSdDownloadHolder final : public MeasurementSdDownload {
   std::optional<MeasurementIdentification> askedIdentification;
   std::string askedId;
   std::string askedNote;
+  std::optional<DeviceRecordingWindow> askedWindow;
   int downloads = 0;
   int cancels = 0;
 };
@@ -230,11 +232,12 @@ TEST(DoneOverviewDownloadTest, DeletingTheOnBoardRecordingsAfterTheStreamCopyWen
   auto download = std::make_shared<FakeSdDownloadHolder>();
   f.views.sdDownload = download;
   const auto temporary = f.dir.path() / "stream.tesmar";
-  std::ofstream(temporary) << "stream";
   const auto downloaded = f.dir.path() / "downloaded.tesmar";
-  ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(
-                                   downloaded, {{configuration, 20, [](std::int64_t n, int c) { return std::int16_t(n + c); }}}))
-                  .isSuccess());
+  for (const auto& file : {temporary, downloaded}) {
+    ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(
+                                     file, {{configuration, 20, [](std::int64_t n, int c) { return std::int16_t(n + c); }}}))
+                    .isSuccess());
+  }
   MeasurementDoneInputs inputs;
   inputs.file = temporary;
   inputs.measurementId = "m-9";
@@ -302,34 +305,50 @@ TEST(DoneOverviewDownloadTest, ASaveFromStreamKeepsTheIdentificationAndTheNote) 
 }
 
 // A measurement kept from its devices' recordings leaves no stream copy for the next start to
-// bring back as a second archive entry of it; the copy goes only once the kept file reads, else
-// it stays as the measurement's only other copy.
-TEST(DoneOverviewDownloadTest, AMeasurementKeptFromTheDevicesLeavesNoStreamCopyForTheNextStart) {
-  enum class Kept { finished, missing, unreadable };
+// bring back as a second archive entry of it; the copy goes only once the kept file is found to
+// hold all of it (the same measurement, both mats, each from its first frame in the copy to its
+// last), else it stays as the only copy of what the kept file lacks, the page names the mats whose
+// frames only it holds and offers to save it.
+TEST(DoneOverviewDownloadTest, TheStreamCopyGoesOnlyWhenTheKeptFileHoldsAllOfIt) {
+  enum class Kept { whole, missing, unreadable, withoutMatB, matBEndsEarly, matBStartsLate, anotherMeasurement };
   struct Case {
     const char* name;
     Kept kept;
     bool streamCopyGoes;
+    QString namedOnlyInStream;
   };
-  for (const auto& c : std::vector<Case>{{"a finished file", Kept::finished, true},
-                                         {"no file", Kept::missing, false},
-                                         {"a file cut short", Kept::unreadable, false}}) {
+  for (const auto& c : std::vector<Case>{{"a file of both mats over the copy's span", Kept::whole, true, ""},
+                                         {"no file", Kept::missing, false, ""},
+                                         {"a file cut short", Kept::unreadable, false, ""},
+                                         {"a file without one mat (lost on the way)", Kept::withoutMatB, false, "Mat mat-b"},
+                                         {"a mat's frames end before the copy's", Kept::matBEndsEarly, false, "Mat mat-b"},
+                                         {"a mat's frames start after the copy's", Kept::matBStartsLate, false, "Mat mat-b"},
+                                         {"another measurement's file", Kept::anotherMeasurement, false, "Mat mat-a, Mat mat-b"}}) {
     SCOPED_TRACE(c.name);
     testing::LiveFixture f;
     const auto a = f.device("mat-a");
+    const auto b = f.device("mat-b");
     f.states->set({a});
     auto download = std::make_shared<FakeSdDownloadHolder>();
     f.views.sdDownload = download;
-    const auto configuration = testing::calibratedGridConfiguration("mat-a", 2, 2);
+    const auto configurationA = testing::calibratedGridConfiguration("mat-a", 2, 2);
+    const auto configurationB = testing::calibratedGridConfiguration("mat-b", 2, 2);
     const auto one = [](std::int64_t n, int cell) { return std::int16_t(n + cell); };
     const auto temp = f.dir.path() / "temp";
     const auto stream = temp / "m-11_unsynced.tesmar";
     std::filesystem::create_directories(temp);
-    ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(stream, {{configuration, 20, one}})).isSuccess());
+    ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(stream, {{configurationA, 20, one}, {configurationB, 20, one}}))
+                    .isSuccess());
     const auto kept = f.dir.path() / "tesmar_data" / "2026-01-01" / "hulva_2026_01_01_10_00_00_synced.tesmar";
     std::filesystem::create_directories(kept.parent_path());
+    std::vector<testing::RecordedDevice> keptDevices{{configurationA, 30, one}, {configurationB, 30, one}};
+    if (c.kept == Kept::withoutMatB) keptDevices.pop_back();
+    if (c.kept == Kept::matBEndsEarly) keptDevices[1].frames = 15;
+    if (c.kept == Kept::matBStartsLate) keptDevices[1].firstFrame = 5;
     if (c.kept != Kept::missing) {
-      ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(kept, {{configuration, 30, one}})).isSuccess());
+      ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(kept, keptDevices, std::chrono::microseconds(10'000), TesmarMetadata(),
+                                                                     c.kept == Kept::anotherMeasurement ? "other" : "mask-fixture"))
+                      .isSuccess());
     }
     if (c.kept == Kept::unreadable) std::filesystem::resize_file(kept, std::filesystem::file_size(kept) / 2);
     const auto keptBytes = c.kept == Kept::missing ? 0 : std::filesystem::file_size(kept);
@@ -337,19 +356,40 @@ TEST(DoneOverviewDownloadTest, AMeasurementKeptFromTheDevicesLeavesNoStreamCopyF
     inputs.file = stream;
     inputs.measurementId = "m-11";
     inputs.startingTimestamp = DateTime::nowUtc();
-    inputs.deviceToConfig = DeviceToConfig{{a, configuration}};
+    inputs.deviceToConfig = DeviceToConfig{{a, configurationA}, {b, configurationB}};
+    inputs.lostDevices = {"Mat mat-b"};
     MeasurementDoneOverview overview(f.views, inputs);
     overview.show();
     download->set({P::succeeded, kept, {}, {}});
     ASSERT_TRUE(pumpUntil([&] { return testing::openDialog(kRecommendedActionDialog) != nullptr; }, 10s));
     EXPECT_EQ(std::filesystem::exists(stream), !c.streamCopyGoes);
-    // What the next start would bring back into the archive.
-    EXPECT_EQ(takeLeftRecordings(temp).size(), c.streamCopyGoes ? 0u : 1u);
+    const bool named = !c.namedOnlyInStream.isEmpty();
+    // What the next start would bring back into the archive (here the copy is saved from the page).
+    if (!named) EXPECT_EQ(takeLeftRecordings(temp).size(), c.streamCopyGoes ? 0u : 1u);
     if (c.kept != Kept::missing) EXPECT_EQ(std::filesystem::file_size(kept), keptBytes) << "the kept file is untouched";
+    EXPECT_EQ(overview.streamOnlyNotice()->isVisibleTo(&overview), named);
+    if (named) {
+      EXPECT_TRUE(overview.streamOnlyNotice()->text().contains(c.namedOnlyInStream)) << overview.streamOnlyNotice()->text().toStdString();
+      EXPECT_TRUE(overview.saveButton()->isVisibleTo(&overview));
+      testing::saveScreenshot(&overview, "done_overview_sd_stream_copy_kept");
+    }
     QTest::mouseClick(testing::buttonNamed(testing::openDialog(kRecommendedActionDialog), kKeepOnBoardButton), Qt::LeftButton);
-    auto* next = testing::openDialog(kNextActionDialog);
-    ASSERT_NE(next, nullptr);
-    next->reject();
+    if (named) {
+      // The page stays with its notice; the copy is saved from it into the archive's folder.
+      EXPECT_FALSE(pumpUntil([&] { return testing::openDialog(kNextActionDialog) != nullptr; }, 300ms));
+      ASSERT_TRUE(overview.saveButton()->isVisibleTo(&overview));
+      QTest::mouseClick(overview.saveButton(), Qt::LeftButton);
+      ASSERT_TRUE(pumpUntil([&] { return f.liveSerializer->state() == TesmarLiveMeasurementState::saveSuccess; }, 30s))
+          << toString(f.liveSerializer->state());
+      EXPECT_FALSE(std::filesystem::exists(stream));
+      ASSERT_TRUE(f.liveSerializer->savedFile());
+      EXPECT_TRUE(overview.savedLabel()->text().contains(QString::fromStdString(f.liveSerializer->savedFile()->string())));
+      QTest::mouseClick(overview.newMeasurementButton(), Qt::LeftButton);
+    } else {
+      auto* next = testing::openDialog(kNextActionDialog);
+      ASSERT_NE(next, nullptr);
+      next->reject();
+    }
     ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 10s));
   }
 }
