@@ -173,7 +173,11 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   layout->addWidget(card, 0, Qt::AlignHCenter);
 
   if (_inputs.continuedWithoutStart) {
-    auto* text = new QLabel(texts.deviceDisconnectedDuringMeasurement(), this);
+    // Taken over from devices already measuring: the stream caught only its later part. A device
+    // lost on the way is named below, with the others.
+    auto* text = new QLabel(texts.measurementTakenOver(), this);
+    text->setObjectName(QStringLiteral("takenOverNotice"));
+    text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
   }

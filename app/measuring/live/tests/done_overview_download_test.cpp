@@ -21,6 +21,7 @@
 #include "measuring_live_test_support.h"
 #include "tesmar_measurement_fixtures.h"
 #include "widget_test_support.h"
+#include "widgets/ui_texts.h"
 
 namespace quantorium {
 namespace {
@@ -391,6 +392,42 @@ TEST(DoneOverviewDownloadTest, TheStreamCopyGoesOnlyWhenTheKeptFileHoldsAllOfIt)
       next->reject();
     }
     ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 10s));
+  }
+}
+
+// A measurement taken over from devices found measuring says so, and that the cards hold it whole;
+// only a device that was lost on the way is called lost.
+TEST(DoneOverviewDownloadTest, ATakenOverMeasurementIsNotCalledDisconnected) {
+  struct Case {
+    const char* name;
+    bool takenOver;
+    std::vector<std::string> lost;
+  };
+  for (const auto& c : std::vector<Case>{{"taken over, none lost", true, {}},
+                                         {"taken over, one of two lost", true, {"Mat mat-b"}},
+                                         {"started here", false, {}}}) {
+    SCOPED_TRACE(c.name);
+    testing::LiveFixture f;
+    const auto a = f.device("mat-a");
+    const auto b = f.device("mat-b");
+    f.states->set({a, b});
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-12";
+    inputs.continuedWithoutStart = c.takenOver;
+    inputs.deviceToConfig = DeviceToConfig{{a, testing::calibratedGridConfiguration("mat-a", 2, 2)},
+                                           {b, testing::calibratedGridConfiguration("mat-b", 2, 2)}};
+    inputs.lostDevices = c.lost;
+    inputs.noFrames = !c.lost.empty();
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    QStringList shown;
+    for (auto* label : overview.findChildren<QLabel*>()) {
+      if (label->isVisibleTo(&overview)) shown << label->text();
+    }
+    EXPECT_FALSE(shown.contains(uiTexts(&overview).deviceDisconnectedDuringMeasurement()));
+    EXPECT_EQ(shown.contains(uiTexts(&overview).measurementTakenOver()), c.takenOver);
+    EXPECT_EQ(shown.contains(uiTexts(&overview).devicesLostDuringMeasurement(QStringLiteral("Mat mat-b"))), !c.lost.empty());
+    if (c.takenOver && c.lost.empty()) testing::saveScreenshot(&overview, "done_overview_taken_over");
   }
 }
 
