@@ -233,11 +233,13 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
   auto serializer = serializing->serializer;
   const auto corrected = correctedPeriods();
   std::map<std::size_t, std::chrono::microseconds> byPosition;
+  std::map<std::string, std::chrono::microseconds> recordedPeriods;
   std::size_t position = 0;
   for (const auto& [id, forwarding] : _devices) {
     if (!*forwarding.sentAFrame) continue;
     const auto found = corrected.find(id);
     if (found != corrected.end()) byPosition[position] = found->second;
+    recordedPeriods[id] = found != corrected.end() ? found->second : forwarding.writtenPeriod;
     ++position;
   }
   dropDeviceStreams();
@@ -259,7 +261,7 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
     }
   }
   if (_measurementId) co_await _embed(file, *_measurementId, _storage);
-  emit(TesmarSerializerStateDone{file, std::move(silent), serializer->fellBehind()});
+  emit(TesmarSerializerStateDone{file, std::move(silent), serializer->fellBehind(), std::move(recordedPeriods)});
 }
 
 QCoro::Task<bool> TesmarSerializerBloc::replaceMask(const UpdateMeasurementMask& event) {

@@ -80,6 +80,9 @@ struct TesmarSerializerStateDone {
   std::vector<std::string> silentDevices;
   // The disk could not keep up, so the recording stopped early; every frame taken is in the file.
   bool diskFellBehind = false;
+  // By device id, the time between the device's recorded frames, as the file holds it: a device
+  // that streams below its sampling rate is recorded at the rate it streams.
+  std::map<std::string, std::chrono::microseconds> recordedPeriods;
   bool operator==(const TesmarSerializerStateDone&) const = default;
 };
 struct TesmarSerializerStateError {

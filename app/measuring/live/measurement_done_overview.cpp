@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "foundation/completer.h"
@@ -203,10 +204,32 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
                                                      : texts.noUdpPackagesReceived(),
                          this);
   _noFrames->setObjectName(QStringLiteral("noFramesNotice"));
+  // A device that streams below its sampling rate is in the stream's recording at the rate it
+  // streamed; its SD card holds the full rate.
+  QStringList slower;
+  for (const auto& [device, configuration] : _inputs.deviceToConfig) {
+    const auto period = _inputs.recordedPeriods.find(device->id());
+    if (period == _inputs.recordedPeriods.end() || period->second.count() <= 0) continue;
+    const auto& properties = device->properties();
+    if (properties.measurementSettings.dataCollectionMode() == DataCollectionMode::online) continue;
+    const double full = properties.samplingRateInfo.effectiveSamplingRate > 0 ? properties.samplingRateInfo.effectiveSamplingRate
+                                                                             : double(properties.sampleRateInHz);
+    const double streamed = 1e6 / double(period->second.count());
+    // Within the share a recorded period may lie off the device's own.
+    if (!(full > 0) || streamed >= full * 0.9) continue;
+    slower << texts.deviceRateOfFullRate(QString::fromStdString(device->name()), QString::number(std::lround(streamed)),
+                                          QString::number(std::lround(full)));
+  }
+  _streamRateNotice = new QLabel(slower.isEmpty() ? QString() : texts.streamRecordingHoldsStreamRate(slower.join(QStringLiteral(", "))), this);
+  _streamRateNotice->setObjectName(QStringLiteral("streamRateNotice"));
+  _streamRateNotice->setWordWrap(true);
+  _streamRateNotice->setAlignment(Qt::AlignCenter);
+  _streamRateNotice->setVisible(!slower.isEmpty());
   _noFrames->setWordWrap(true);
   _noFrames->setFont(large);
   _noFrames->setAlignment(Qt::AlignCenter);
   layout->addWidget(_noFrames);
+  layout->addWidget(_streamRateNotice);
 
   auto* row = new QHBoxLayout();
   row->setAlignment(Qt::AlignCenter);
@@ -319,6 +342,7 @@ void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
     const bool running = _downloadPhase == P::downloading || _downloadPhase == P::syncing || _downloadPhase == P::applyingMetadata;
     const bool again = _downloadPhase == P::failed || _downloadPhase == P::cancelled;
     _noFrames->setVisible(false);
+    if (_downloadPhase == P::succeeded) _streamRateNotice->setVisible(false);
     _discard->setVisible(false);
     // A download that left frames only in the stream's recording still offers to save that.
     const bool streamHoldsMore = _downloadPhase == P::succeeded && !_streamOnly.empty();

@@ -9,8 +9,10 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +58,8 @@ struct MeasurementDoneInputs {
   std::vector<std::string> lostDevices;    // mats not answering at the end: the recording holds them until then
   bool failed = false;  // the measurement ended in an error; the recording was kept
   bool diskFellBehind = false;  // the recording stopped early: the disk could not keep up
+  // By device id, the time between the frames the stream's recording holds of the device.
+  std::map<std::string, std::chrono::microseconds> recordedPeriods;
 };
 
 // The connected devices that belong to the measurement, matched by id (a reconnected device is a
@@ -97,6 +101,8 @@ class MeasurementDoneOverview : public QWidget {
   QLabel* savedLabel() const { return _saved; }
   // Names the devices whose frames only the stream's recording holds after a download.
   QLabel* streamOnlyNotice() const { return _streamOnlyNotice; }
+  // Names the devices whose stream's recording holds fewer frames a second than their SD card.
+  QLabel* streamRateNotice() const { return _streamRateNotice; }
 
  private:
   void showRow(TesmarLiveMeasurementState state);
@@ -119,6 +125,7 @@ class MeasurementDoneOverview : public QWidget {
   // After a download: the names of the devices whose frames are only in the stream's recording.
   std::vector<std::string> _streamOnly;
   QLabel* _streamOnlyNotice;
+  QLabel* _streamRateNotice;
   QLabel* _summary;
   QLabel* _noFrames;
   QLabel* _saved;

@@ -288,6 +288,12 @@ TEST(LiveRecordingEndToEndTest, TheSdDownloadKeepsEveryCardFrameAndTheStreamCopy
     ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
     const auto stream = f.recorded();
     ASSERT_TRUE(std::filesystem::exists(stream));
+    // The done page is told the rate the stream's recording holds of each device.
+    const auto& periods = std::get<TesmarSerializerStateDone>(f.serializer->state()).recordedPeriods;
+    EXPECT_EQ(periods.size(), 3u);
+    for (const auto& [id, period] : periods) {
+      ::testing::Test::RecordProperty((emulatorLost ? "lost_period_" : "all_period_") + id, std::to_string(period.count()));
+    }
 
     auto download = TesmarDownloadCubit::create(f.storage, f.turns);
     std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices;

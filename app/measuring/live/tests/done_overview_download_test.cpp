@@ -431,6 +431,38 @@ TEST(DoneOverviewDownloadTest, ATakenOverMeasurementIsNotCalledDisconnected) {
   }
 }
 
+// A mat at 100 Hz that streams a third of its frames is in the stream's recording at 33 Hz: the
+// page says so, and that its SD card holds the full rate. Nothing is said of a mat recorded at
+// its rate, nor of one without an SD recording (online mode).
+TEST(DoneOverviewDownloadTest, ThePageSaysWhichRateTheStreamsRecordingHolds) {
+  struct Case {
+    const char* name;
+    DataCollectionMode mode;
+    std::chrono::microseconds recorded;
+    bool told;
+  };
+  for (const auto& c : std::vector<Case>{{"hybrid, streamed at 33 Hz", DataCollectionMode::hybrid, std::chrono::microseconds(30'000), true},
+                                         {"hybrid, streamed at its rate", DataCollectionMode::hybrid, std::chrono::microseconds(10'000), false},
+                                         {"online, streamed at 33 Hz", DataCollectionMode::online, std::chrono::microseconds(30'000), false}}) {
+    SCOPED_TRACE(c.name);
+    testing::LiveFixture f;
+    const auto a = f.device("mat-a", c.mode);
+    f.states->set({a});
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-5";
+    inputs.deviceToConfig = DeviceToConfig{{a, testing::calibratedGridConfiguration("mat-a", 2, 2)}};
+    inputs.recordedPeriods = {{a->id(), c.recorded}};
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    EXPECT_EQ(overview.streamRateNotice()->isVisibleTo(&overview), c.told);
+    if (!c.told) continue;
+    const auto& texts = uiTexts(&overview);
+    EXPECT_EQ(overview.streamRateNotice()->text(),
+              texts.streamRecordingHoldsStreamRate(texts.deviceRateOfFullRate(QStringLiteral("Mat mat-a"), QStringLiteral("33"), QStringLiteral("100"))));
+    testing::saveScreenshot(&overview, "done_overview_stream_rate");
+  }
+}
+
 TEST(DoneOverviewDownloadTest, WithoutADownloadHolderTheButtonIsOff) {
   testing::LiveFixture f;
   MeasurementDoneOverview overview(f.views, MeasurementDoneInputs{});
