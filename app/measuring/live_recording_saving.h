@@ -81,6 +81,8 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
 
   // Where the last save put the file.
   const std::optional<std::filesystem::path>& savedFile() const { return _savedFile; }
+  // The recording registered last, which save and discard act on.
+  const std::optional<std::filesystem::path>& registeredFile() const { return _file; }
 
  private:
   TesmarLiveMeasurementSerializer(FileStorageRepository storage, std::shared_ptr<MeasurementFileTurns> turns);

@@ -346,6 +346,8 @@ void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
     _discard->setVisible(false);
     // A download that left frames only in the stream's recording still offers to save that.
     const bool streamHoldsMore = _downloadPhase == P::succeeded && !_streamOnly.empty();
+    // Saved, the stream's recording is kept for good: both paths show below.
+    _streamOnlyNotice->setVisible(streamHoldsMore && state != S::saveSuccess);
     _save->setVisible((again || streamHoldsMore) && _inputs.file.has_value() && (state == S::initial || state == S::error));
     _download->setVisible(again);
     _cancel->setVisible(again);
@@ -470,7 +472,6 @@ QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
     names.removeDuplicates();
     for (const auto& name : names) _streamOnly.push_back(name.toStdString());
     _streamOnlyNotice->setText(uiTexts(this).framesOnlyInStreamRecording(names.join(QStringLiteral(", "))));
-    _streamOnlyNotice->setVisible(true);
     showRow();
   }
   if (onSaved) onSaved(file);

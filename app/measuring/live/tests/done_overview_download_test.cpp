@@ -385,6 +385,8 @@ TEST(DoneOverviewDownloadTest, TheStreamCopyGoesOnlyWhenTheKeptFileHoldsAllOfIt)
       EXPECT_FALSE(std::filesystem::exists(stream));
       ASSERT_TRUE(f.liveSerializer->savedFile());
       EXPECT_TRUE(overview.savedLabel()->text().contains(QString::fromStdString(f.liveSerializer->savedFile()->string())));
+      EXPECT_TRUE(overview.savedLabel()->text().contains(QString::fromStdString(kept.string())));
+      EXPECT_FALSE(overview.streamOnlyNotice()->isVisibleTo(&overview));
       QTest::mouseClick(overview.newMeasurementButton(), Qt::LeftButton);
     } else {
       auto* next = testing::openDialog(kNextActionDialog);
