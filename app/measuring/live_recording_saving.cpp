@@ -114,9 +114,11 @@ TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepo
                                                                  std::shared_ptr<MeasurementFileTurns> turns)
     : Cubit(TesmarLiveMeasurementState::initial), _storage(std::move(storage)), _turns(std::move(turns)) {}
 
-void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime) {
+void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
+                                                          std::function<QCoro::Task<>()> ready) {
   _file = std::move(file);
   _startTime = startTime;
+  _ready = std::move(ready);
   _droppedFileWrittenUs.reset();
 }
 
@@ -126,6 +128,7 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIde
   if (_saveRunning) co_return;
   _saveRunning = true;
   auto self = shared_from_this();
+  if (const auto ready = _ready) co_await ready();
   try {
     const auto file = _file;
     const bool exists = file && co_await runInWorker("recording save", [file](const CancellationToken&) {
@@ -170,6 +173,7 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIde
 
 QCoro::Task<StreamCopyDrop> TesmarLiveMeasurementSerializer::dropStreamCopy(std::filesystem::path kept) {
   auto self = shared_from_this();
+  if (const auto ready = _ready) co_await ready();
   if (!_file || _file->empty()) co_return StreamCopyDrop{.dropped = true, .onlyInStream = {}};
   const auto stream = *_file;
   const bool exists = co_await runInWorker("recording drop", [stream](const CancellationToken&) {
@@ -224,6 +228,7 @@ QCoro::Task<StreamCopyDrop> TesmarLiveMeasurementSerializer::dropStreamCopy(std:
 QCoro::Task<> TesmarLiveMeasurementSerializer::discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices) {
   auto self = shared_from_this();
   emit(TesmarLiveMeasurementState::deleting);
+  if (const auto ready = _ready) co_await ready();
   try {
     if (!_file) throw std::runtime_error("No recording is registered");
     if (option == DeleteOption::rawFiles || option == DeleteOption::both) co_await deleteDeviceRecordings(std::move(devices));

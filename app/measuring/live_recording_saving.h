@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +69,10 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   static std::shared_ptr<TesmarLiveMeasurementSerializer> create(FileStorageRepository storage,
                                                                  std::shared_ptr<MeasurementFileTurns> turns);
 
-  void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime);
+  // `ready`: ends once the file is written to its end (its totals follow the stop); save, discard
+  // and drop wait for it, so that nothing copies or removes a file still being rewritten.
+  void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
+                           std::function<QCoro::Task<>()> ready = {});
   QCoro::Task<> save(std::optional<MeasurementIdentification> identification = std::nullopt, std::string note = {});
   QCoro::Task<> discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices);
   void reset() { emit(TesmarLiveMeasurementState::initial); }
@@ -94,6 +98,7 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   std::shared_ptr<MeasurementFileTurns> _turns;
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
+  std::function<QCoro::Task<>()> _ready;
   std::optional<std::filesystem::path> _savedFile;
   // When the stream's recording was last written, kept when it is dropped: a later discard of the
   // devices' recordings still knows the measurement's window without a start time.

@@ -394,7 +394,9 @@ QCoro::Task<bool> MainPage::confirmClose() {
     auto live = _root.read<TesmarLiveMeasurementSerializer>();
     if (!live) co_return false;
     // The page registers its recording; one never shown is registered here.
-    if (live->registeredFile() != waiting) live->registerMeasurement(*waiting, std::nullopt);
+    if (live->registeredFile() != waiting) {
+      live->registerMeasurement(*waiting, std::nullopt, [serializer]() { return serializer->headersWritten(); });
+    }
     if (*choice == QString("keep")) {
       co_await live->save(measuring ? measuring->state().measurementIdentification() : std::nullopt);
       // A save that failed leaves the program open, with the page saying so.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -149,7 +150,11 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   }
   if (_views.liveSerializer) {
     if (!_inputs.file) zelvoLog()->warning("Serialized measurement is null");
-    _views.liveSerializer->registerMeasurement(_inputs.file.value_or(std::filesystem::path()), _inputs.startingTimestamp);
+    // Save, discard and download wait for the totals the stop is still writing into the file.
+    std::function<QCoro::Task<>()> ready;
+    if (auto serializer = _views.serializer) ready = [serializer]() { return serializer->headersWritten(); };
+    _views.liveSerializer->registerMeasurement(_inputs.file.value_or(std::filesystem::path()), _inputs.startingTimestamp,
+                                               std::move(ready));
   }
 
   auto* layout = new QVBoxLayout(this);
@@ -262,6 +267,30 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   _cancelDownload = new QPushButton(texts.cancelDownload(), this);
   _cancelDownload->setObjectName(QStringLiteral("cancelDownload"));
   layout->addWidget(_cancelDownload, 0, Qt::AlignHCenter);
+  _writingTotals = new QWidget(this);
+  _writingTotals->setObjectName(QStringLiteral("writingTotals"));
+  {
+    auto* column = new QVBoxLayout(_writingTotals);
+    auto* text = new QLabel(texts.writingRecordingTotals(), _writingTotals);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    auto* busy = new QProgressBar(_writingTotals);
+    busy->setRange(0, 0);
+    busy->setMaximumWidth(240);
+    column->addWidget(busy, 0, Qt::AlignHCenter);
+  }
+  _writingTotals->setVisible(false);
+  layout->addWidget(_writingTotals, 0, Qt::AlignHCenter);
+  _headersPending = _inputs.headersPending && _views.serializer;
+  if (_headersPending) {
+    _headersSubscription = _views.serializer->stream().listen([this](const TesmarSerializerState& state) {
+      const auto* done = std::get_if<TesmarSerializerStateDone>(&state);
+      if (done && done->headersPending) return;
+      _headersPending = false;
+      _writingTotals->setVisible(false);
+    });
+    QTimer::singleShot(kMoment, this, [this] { _writingTotals->setVisible(_headersPending); });
+  }
   _saved = new SavedPathLabel(this);
   _saved->setAlignment(Qt::AlignCenter);
   _saved->setObjectName(QStringLiteral("savedFile"));
@@ -331,7 +360,10 @@ void MeasurementDoneOverview::showDownload(const MeasurementSdDownload::Status& 
   if (succeededNow && status.file) runDetached(downloaded(*status.file));
 }
 
-MeasurementDoneOverview::~MeasurementDoneOverview() { _subscription.cancel(); }
+MeasurementDoneOverview::~MeasurementDoneOverview() {
+  _subscription.cancel();
+  _headersSubscription.cancel();
+}
 
 void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
   using S = TesmarLiveMeasurementState;

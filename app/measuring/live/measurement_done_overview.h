@@ -60,6 +60,7 @@ struct MeasurementDoneInputs {
   bool diskFellBehind = false;  // the recording stopped early: the disk could not keep up
   // By device id, the time between the frames the stream's recording holds of the device.
   std::map<std::string, std::chrono::microseconds> recordedPeriods;
+  bool headersPending = false;  // the totals are still being written into the file
 };
 
 // The connected devices that belong to the measurement, matched by id (a reconnected device is a
@@ -103,6 +104,9 @@ class MeasurementDoneOverview : public QWidget {
   QLabel* streamOnlyNotice() const { return _streamOnlyNotice; }
   // Names the devices whose stream's recording holds fewer frames a second than their SD card.
   QLabel* streamRateNotice() const { return _streamRateNotice; }
+  // Shown while the totals go into the recording, once that takes longer than a moment.
+  QWidget* writingTotals() const { return _writingTotals; }
+  static constexpr std::chrono::milliseconds kMoment{300};
 
  private:
   void showRow(TesmarLiveMeasurementState state);
@@ -126,6 +130,9 @@ class MeasurementDoneOverview : public QWidget {
   std::vector<std::string> _streamOnly;
   QLabel* _streamOnlyNotice;
   QLabel* _streamRateNotice;
+  QWidget* _writingTotals;
+  bool _headersPending = false;
+  Subscription _headersSubscription;
   QLabel* _summary;
   QLabel* _noFrames;
   QLabel* _saved;

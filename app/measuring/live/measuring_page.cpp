@@ -291,7 +291,8 @@ QWidget* MeasurementVisualization::build() {
                                    .silentDevices = doneFile->silentDevices,
                                    .failed = true,
                                    .diskFellBehind = doneFile->diskFellBehind,
-                                   .recordedPeriods = doneFile->recordedPeriods};
+                                   .recordedPeriods = doneFile->recordedPeriods,
+                                   .headersPending = doneFile->headersPending};
       auto* box = new QWidget(this);
       auto* layout = new QVBoxLayout(box);
       layout->addWidget(new ErrorAlert(_views.views, box));
@@ -364,7 +365,8 @@ QWidget* MeasurementVisualization::build() {
         .silentDevices = doneFile ? doneFile->silentDevices : std::vector<std::string>{},
         .lostDevices = std::move(lost),
         .diskFellBehind = doneFile && doneFile->diskFellBehind,
-        .recordedPeriods = doneFile ? doneFile->recordedPeriods : std::map<std::string, std::chrono::microseconds>{}};
+        .recordedPeriods = doneFile ? doneFile->recordedPeriods : std::map<std::string, std::chrono::microseconds>{},
+        .headersPending = doneFile && doneFile->headersPending};
     return new MeasurementDoneOverview(_views, std::move(inputs), this);
   }
   return new QWidget(this);

@@ -69,8 +69,11 @@ struct EndToEnd : testing::MeasuringFixture {
   }
 
   std::filesystem::path recorded() {
-    EXPECT_TRUE(pumpUntil([&] { return std::holds_alternative<TesmarSerializerStateDone>(serializer->state()); }, 30s))
-        << toString(serializer->state());
+    // The totals follow the page into the file.
+    EXPECT_TRUE(pumpUntil([&] {
+      const auto* done = std::get_if<TesmarSerializerStateDone>(&serializer->state());
+      return done && !done->headersPending;
+    }, 30s)) << toString(serializer->state());
     const auto* done = std::get_if<TesmarSerializerStateDone>(&serializer->state());
     return done ? done->file : std::filesystem::path();
   }
