@@ -465,6 +465,24 @@ TEST(DoneOverviewDownloadTest, ThePageSaysWhichRateTheStreamsRecordingHolds) {
   }
 }
 
+// While the totals are still being written into the recording the page shows, with a progress
+// once that takes longer than a moment; a recording whose totals are in shows none.
+TEST(DoneOverviewDownloadTest, AProgressShowsWhileTheTotalsAreWrittenLongerThanAMoment) {
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "totals pending" : "totals written");
+    testing::LiveFixture f;
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-9";
+    inputs.headersPending = pending;
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    EXPECT_FALSE(overview.writingTotals()->isVisibleTo(&overview)) << "not within the moment";
+    testing::pumpUntil([] { return false; }, MeasurementDoneOverview::kMoment + 200ms);
+    EXPECT_EQ(overview.writingTotals()->isVisibleTo(&overview), pending);
+    if (pending) testing::saveScreenshot(&overview, "done_overview_writing_totals");
+  }
+}
+
 TEST(DoneOverviewDownloadTest, WithoutADownloadHolderTheButtonIsOff) {
   testing::LiveFixture f;
   MeasurementDoneOverview overview(f.views, MeasurementDoneInputs{});
