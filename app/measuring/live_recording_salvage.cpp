@@ -337,7 +337,7 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
       return archiveFinished(file, TesmarKind::savedFromStreamUnsynced(time).path(storage));
     });
     if (archived.isFailure()) co_return Failure(failureReason(archived, "the recording could not be archived"));
-    co_return Success(SalvagedRecording{archived.value(), start, end, false});
+    co_return Success(SalvagedRecording{archived.value(), start, end, false, true});
   }
   auto repaired = co_await runInWorker("recording salvage", [recording](const CancellationToken&) { return repairRecording(recording); });
   if (repaired.isFailure()) co_return Failure(failureReason(repaired, "the recording could not be repaired"));

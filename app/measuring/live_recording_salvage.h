@@ -44,6 +44,8 @@ struct SalvagedRecording {
   // The program ended before the recording was finished: the frames it took after `end` (at
   // most the chunk each device was filling) are lost.
   bool cutOff = false;
+  // The recording had been stopped and finished, and was left neither saved nor discarded.
+  bool stoppedUnsaved = false;
   bool operator==(const SalvagedRecording&) const = default;
 };
 

@@ -23,47 +23,86 @@ namespace {
 
 using std::chrono::microseconds;
 
-std::optional<int> digits(const std::string& text, std::size_t at) {
-  if (at + 2 > text.size() || !std::isdigit(static_cast<unsigned char>(text[at])) ||
-      !std::isdigit(static_cast<unsigned char>(text[at + 1]))) {
-    return std::nullopt;
-  }
-  return (text[at] - '0') * 10 + (text[at + 1] - '0');
-}
-
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int daysIn(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 std::int64_t microsOf(std::filesystem::file_time_type time) {
   const auto system = std::chrono::file_clock::to_sys(time);
   return std::chrono::duration_cast<microseconds>(system.time_since_epoch()).count();
 }
 
-}  // namespace
+// One device of a measurement file: its id and the times of its first and last frames.
+struct DeviceSpan {
+  std::string tesmarId;
+  std::int64_t firstUs = 0;
+  std::int64_t lastUs = 0;
+  std::int64_t periodUs = 0;
+};
 
-std::optional<DateTime> deviceRecordingStart(const std::string& name) {
-  if (name.size() < 13 || name[6] != '_') return std::nullopt;
-  if (name.size() > 13 && name[13] != '_' && name[13] != '.') return std::nullopt;
-  const auto year = digits(name, 0), month = digits(name, 2), day = digits(name, 4);
-  const auto hour = digits(name, 7), minute = digits(name, 9), second = digits(name, 11);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > daysIn(2000 + *year, *month) || *hour > 23 || *minute > 59 ||
-      *second > 59) {
-    return std::nullopt;
-  }
-  std::tm parts{};
-  parts.tm_year = 100 + *year;
-  parts.tm_mon = *month - 1;
-  parts.tm_mday = *day;
-  parts.tm_hour = *hour;
-  parts.tm_min = *minute;
-  parts.tm_sec = *second;
-  return DateTime::utc(static_cast<std::int64_t>(timegm(&parts)) * 1'000'000);
+struct FileSpans {
+  std::string id;
+  std::vector<DeviceSpan> devices;  // the devices with frames, in the file's order
+};
+
+std::string tesmarIdOf(const TesmarMeasurementSensorHeader& header) {
+  return header.offlineInformation().configuration().hardwareIdentifiers().tesmarId();
 }
+
+// Read from the header summary and each device's first and last frame, never the whole file.
+QCoro::Task<std::optional<FileSpans>> spansOf(std::filesystem::path file) {
+  auto magician = TesmarIoMagician::createNoCache();
+  const auto information = co_await magician->rawInfo(file);
+  if (information.isFailure()) co_return std::nullopt;
+  FileSpans spans{.id = information.value().id, .devices = {}};
+  std::vector<std::int64_t> lastNumbers;
+  for (const auto& [header, last] : information.value().deviceToLastFrameNumber) {
+    spans.devices.push_back({tesmarIdOf(header), 0, 0, header.samplePeriod().count()});
+    lastNumbers.push_back(last);
+  }
+  // The frames numbered n of every device, by the device's place.
+  const auto framesAt = [&](std::int64_t n) -> QCoro::Task<std::optional<std::vector<std::optional<std::int64_t>>>> {
+    const auto read = co_await magician->partialMeasurementByFrameNumber(file, n, n + 1);
+    if (read.isFailure()) co_return std::nullopt;
+    std::vector<std::optional<std::int64_t>> times;
+    for (const auto& [header, frames] : read.value().sensorData()) {
+      times.push_back(frames.empty() ? std::nullopt : std::optional(frames.front().dateTime().microsecondsSinceEpoch()));
+    }
+    co_return times;
+  };
+  const auto first = co_await framesAt(0);
+  if (!first || first->size() != spans.devices.size()) co_return std::nullopt;
+  std::vector<DeviceSpan> kept;
+  for (std::size_t k = 0; k < spans.devices.size(); ++k) {
+    if (lastNumbers[k] < 0) continue;
+    const auto last = co_await framesAt(lastNumbers[k]);
+    if (!last || last->size() != spans.devices.size() || !(*first)[k] || !(*last)[k]) co_return std::nullopt;
+    auto device = spans.devices[k];
+    device.firstUs = *(*first)[k];
+    device.lastUs = *(*last)[k];
+    kept.push_back(std::move(device));
+  }
+  spans.devices = std::move(kept);
+  co_return spans;
+}
+
+// The devices of `stream` that `kept` does not hold over their span there: matched by id in order
+// (two mats without ids stay two), a frame period of either file allowed at each end, since the
+// kept file places frames on its own clock.
+std::vector<std::string> shortDevices(const FileSpans& stream, const FileSpans& kept) {
+  std::vector<std::string> missing;
+  std::vector<bool> used(kept.devices.size(), false);
+  for (const auto& device : stream.devices) {
+    bool covered = false;
+    for (std::size_t k = 0; k < kept.devices.size() && !covered; ++k) {
+      const auto& other = kept.devices[k];
+      if (used[k] || other.tesmarId != device.tesmarId) continue;
+      used[k] = true;
+      const std::int64_t slack = std::max(device.periodUs, std::int64_t(0)) + std::max(other.periodUs, std::int64_t(0));
+      covered = other.firstUs <= device.firstUs + slack && other.lastUs + slack >= device.lastUs;
+    }
+    if (!covered) missing.push_back(device.tesmarId);
+  }
+  return missing;
+}
+
+}  // namespace
 
 std::shared_ptr<TesmarLiveMeasurementSerializer> TesmarLiveMeasurementSerializer::create(
     FileStorageRepository storage, std::shared_ptr<MeasurementFileTurns> turns) {
@@ -75,9 +114,11 @@ TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepo
                                                                  std::shared_ptr<MeasurementFileTurns> turns)
     : Cubit(TesmarLiveMeasurementState::initial), _storage(std::move(storage)), _turns(std::move(turns)) {}
 
-void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime) {
+void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
+                                                          std::function<QCoro::Task<>()> ready) {
   _file = std::move(file);
   _startTime = startTime;
+  _ready = std::move(ready);
   _droppedFileWrittenUs.reset();
 }
 
@@ -87,6 +128,7 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIde
   if (_saveRunning) co_return;
   _saveRunning = true;
   auto self = shared_from_this();
+  if (const auto ready = _ready) co_await ready();
   try {
     const auto file = _file;
     const bool exists = file && co_await runInWorker("recording save", [file](const CancellationToken&) {
@@ -129,15 +171,38 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIde
   }
 }
 
-QCoro::Task<bool> TesmarLiveMeasurementSerializer::dropStreamCopy(std::filesystem::path kept) {
+QCoro::Task<StreamCopyDrop> TesmarLiveMeasurementSerializer::dropStreamCopy(std::filesystem::path kept) {
   auto self = shared_from_this();
-  if (!_file || _file->empty()) co_return true;
+  if (const auto ready = _ready) co_await ready();
+  if (!_file || _file->empty()) co_return StreamCopyDrop{.dropped = true, .onlyInStream = {}};
   const auto stream = *_file;
+  const bool exists = co_await runInWorker("recording drop", [stream](const CancellationToken&) {
+    std::error_code ec;
+    return std::filesystem::exists(stream, ec);
+  });
+  if (!exists) co_return StreamCopyDrop{.dropped = true, .onlyInStream = {}};
   // A file that does not read is no copy of the measurement: the stream's stays, the only other.
-  const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(kept);
-  if (information.isFailure()) {
+  const auto keptSpans = co_await spansOf(kept);
+  if (!keptSpans) {
     zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: " + kept.string() + " does not read");
-    co_return false;
+    co_return StreamCopyDrop{};
+  }
+  const auto streamSpans = co_await spansOf(stream);
+  if (!streamSpans) {
+    zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: it does not read, so what it holds is unknown");
+    co_return StreamCopyDrop{};
+  }
+  if (!streamSpans->id.empty() && streamSpans->id != keptSpans->id) {
+    zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: " + kept.string() + " is another measurement");
+    StreamCopyDrop drop;
+    for (const auto& device : streamSpans->devices) drop.onlyInStream.push_back(device.tesmarId);
+    co_return drop;
+  }
+  if (auto missing = shortDevices(*streamSpans, *keptSpans); !missing.empty()) {
+    std::string ids;
+    for (const auto& id : missing) ids += (ids.empty() ? "" : ", ") + id;
+    zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: " + kept.string() + " lacks frames of " + ids);
+    co_return StreamCopyDrop{.dropped = false, .onlyInStream = std::move(missing)};
   }
   const auto dropped = co_await runInWorker("recording drop", [file = stream, kept](const CancellationToken&) -> Result<std::string, std::optional<std::int64_t>> {
     std::error_code ec;
@@ -154,15 +219,16 @@ QCoro::Task<bool> TesmarLiveMeasurementSerializer::dropStreamCopy(std::filesyste
   });
   if (dropped.isFailure()) {
     zelvoLog()->warning("The stream's recording is kept: " + dropped.failure().value_or("it could not be removed"));
-    co_return false;
+    co_return StreamCopyDrop{};
   }
   if (dropped.value() && _file == stream) _droppedFileWrittenUs = dropped.value();
-  co_return true;
+  co_return StreamCopyDrop{.dropped = true, .onlyInStream = {}};
 }
 
 QCoro::Task<> TesmarLiveMeasurementSerializer::discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices) {
   auto self = shared_from_this();
   emit(TesmarLiveMeasurementState::deleting);
+  if (const auto ready = _ready) co_await ready();
   try {
     if (!_file) throw std::runtime_error("No recording is registered");
     if (option == DeleteOption::rawFiles || option == DeleteOption::both) co_await deleteDeviceRecordings(std::move(devices));

@@ -3,9 +3,10 @@
 // entered into the temporary file (beside it, then renamed), then copies it into the dated
 // measurement folder under a name made from the recording's start time; an existing file there is
 // never replaced: the copy takes the first free name ("..._2.tesmar", "..._3.tesmar", ...).
-// A measurement kept from its devices' own recordings instead leaves no stream copy either: it is
-// removed once the kept file reads and lies flushed on disk, so that no later start takes it for a
-// recording left unsaved and puts the measurement into the archive a second time.
+// A measurement kept from its devices' own recordings instead leaves no stream copy either, so that
+// no later start takes it for a recording left unsaved and puts the measurement into the archive a
+// second time; but only once the kept file is checked to hold all of it: the same measurement,
+// every device of the stream's copy, each over the span of its frames there, flushed on disk.
 // Discarding deletes, as chosen, the temporary file and the devices' own SD-card recordings of the
 // measurement: only well-named recordings that started within the measurement's time window (at
 // most 3 minutes before its start, not after its end).
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@
 #include "domain/measurement_identification.h"
 #include "foundation/state_holder.h"
 #include "link/protocol/delete_option.h"
+#include "link/protocol/device_recording_name.h"
 #include "measuring/measuring_info.h"
 
 namespace quantorium {
@@ -46,9 +49,13 @@ struct EnumNames<TesmarLiveMeasurementState> {
 // Where a device keeps its recordings.
 inline constexpr const char* kDeviceRecordingFolder = "/sdcard/data";
 
-// The start of a device recording from its name ("yyMMdd_HHmmss...", UTC), or nothing for a name
-// that does not begin with a valid date and time followed by the end, "_" or ".".
-std::optional<DateTime> deviceRecordingStart(const std::string& name);
+// What became of the stream's copy when the measurement was kept elsewhere.
+struct StreamCopyDrop {
+  bool dropped = false;
+  // The devices (tesmarIds, in the copy's order) whose frames the kept file lacks, wholly or in part.
+  std::vector<std::string> onlyInStream;
+  bool operator==(const StreamCopyDrop&) const = default;
+};
 
 class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>,
                                         public std::enable_shared_from_this<TesmarLiveMeasurementSerializer> {
@@ -62,17 +69,24 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   static std::shared_ptr<TesmarLiveMeasurementSerializer> create(FileStorageRepository storage,
                                                                  std::shared_ptr<MeasurementFileTurns> turns);
 
-  void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime);
+  // `ready`: ends once the file is written to its end (its totals follow the stop); save, discard
+  // and drop wait for it, so that nothing copies or removes a file still being rewritten.
+  void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
+                           std::function<QCoro::Task<>()> ready = {});
   QCoro::Task<> save(std::optional<MeasurementIdentification> identification = std::nullopt, std::string note = {});
   QCoro::Task<> discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices);
   void reset() { emit(TesmarLiveMeasurementState::initial); }
   // The measurement was kept in `kept` (downloaded from its devices): the stream's recording goes,
-  // but only once `kept` reads as a finished measurement file and is flushed, with its folder;
-  // otherwise it stays and false is returned. Changes no state: the screen shows the download.
-  QCoro::Task<bool> dropStreamCopy(std::filesystem::path kept);
+  // but only once `kept` reads as a finished measurement file of the same measurement, holds every
+  // device of the recording over the span of its frames there, and is flushed, with its folder;
+  // otherwise it stays, and the devices found short are named. Changes no state: the screen shows
+  // the download.
+  QCoro::Task<StreamCopyDrop> dropStreamCopy(std::filesystem::path kept);
 
   // Where the last save put the file.
   const std::optional<std::filesystem::path>& savedFile() const { return _savedFile; }
+  // The recording registered last, which save and discard act on.
+  const std::optional<std::filesystem::path>& registeredFile() const { return _file; }
 
  private:
   TesmarLiveMeasurementSerializer(FileStorageRepository storage, std::shared_ptr<MeasurementFileTurns> turns);
@@ -84,6 +98,7 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   std::shared_ptr<MeasurementFileTurns> _turns;
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
+  std::function<QCoro::Task<>()> _ready;
   std::optional<std::filesystem::path> _savedFile;
   // When the stream's recording was last written, kept when it is dropped: a later discard of the
   // devices' recordings still knows the measurement's window without a start time.

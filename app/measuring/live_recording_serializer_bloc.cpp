@@ -9,6 +9,7 @@
 
 #include "camera/embedded_video_synchronization.h"
 #include "core/file_kinds.h"
+#include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
@@ -113,7 +114,16 @@ void TesmarSerializerBloc::close() {
   dropDeviceStreams();
   auto pending = std::move(_pendingMaskRequests);
   for (auto& request : pending) request.complete(false);
+  auto waiting = std::move(_headerWaiters);
+  for (auto& waiter : waiting) waiter.complete(false);
   Bloc::close();
+}
+
+QCoro::Task<> TesmarSerializerBloc::headersWritten() {
+  if (!_writingHeaders) co_return;
+  Completer<bool> written;
+  _headerWaiters.push_back(written);
+  (void)co_await written.outcome();
 }
 
 QCoro::Task<bool> TesmarSerializerBloc::updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask, std::string measurementId) {
@@ -233,11 +243,13 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
   auto serializer = serializing->serializer;
   const auto corrected = correctedPeriods();
   std::map<std::size_t, std::chrono::microseconds> byPosition;
+  std::map<std::string, std::chrono::microseconds> recordedPeriods;
   std::size_t position = 0;
   for (const auto& [id, forwarding] : _devices) {
     if (!*forwarding.sentAFrame) continue;
     const auto found = corrected.find(id);
     if (found != corrected.end()) byPosition[position] = found->second;
+    recordedPeriods[id] = found != corrected.end() ? found->second : forwarding.writtenPeriod;
     ++position;
   }
   dropDeviceStreams();
@@ -247,7 +259,15 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
     co_return;
   }
   const auto file = finished.value();
-  auto silent = serializer->silentDevices();
+  // Every frame is in the file, flushed: the page shows now, and the totals follow into the file.
+  _writingHeaders = true;
+  emit(TesmarSerializerStateDone{file, serializer->silentDevices(), serializer->fellBehind(), std::move(recordedPeriods), true});
+  runDetached(writeHeaders(file, std::move(byPosition)));
+}
+
+QCoro::Task<> TesmarSerializerBloc::writeHeaders(std::filesystem::path file, std::map<std::size_t, std::chrono::microseconds> byPosition) {
+  auto self = shared_from_this();
+  const auto measurementId = _measurementId;
   // The recording carries its own totals, so that opening it later has nothing to write.
   auto results = co_await computeTesmarCumulativeResults(file);
   if (results.isFailure()) zelvoLog()->error("Cannot compute the cumulative results of " + file.string());
@@ -258,8 +278,15 @@ QCoro::Task<> TesmarSerializerBloc::handleStop() {
       zelvoLog()->error("Cannot write the frame rates and results of " + file.string() + ": " + rewritten.toString());
     }
   }
-  if (_measurementId) co_await _embed(file, *_measurementId, _storage);
-  emit(TesmarSerializerStateDone{file, std::move(silent), serializer->fellBehind()});
+  if (measurementId) co_await _embed(file, *measurementId, _storage);
+  _writingHeaders = false;
+  auto waiting = std::move(_headerWaiters);
+  for (auto& waiter : waiting) waiter.complete(true);
+  if (const auto* done = std::get_if<TesmarSerializerStateDone>(&state()); done && done->file == file && done->headersPending && !isClosed()) {
+    auto written = *done;
+    written.headersPending = false;
+    emit(std::move(written));
+  }
 }
 
 QCoro::Task<bool> TesmarSerializerBloc::replaceMask(const UpdateMeasurementMask& event) {

@@ -80,6 +80,12 @@ struct TesmarSerializerStateDone {
   std::vector<std::string> silentDevices;
   // The disk could not keep up, so the recording stopped early; every frame taken is in the file.
   bool diskFellBehind = false;
+  // By device id, the time between the device's recorded frames, as the file holds it: a device
+  // that streams below its sampling rate is recorded at the rate it streams.
+  std::map<std::string, std::chrono::microseconds> recordedPeriods;
+  // The file holds every frame and is safe; its devices' totals and rates are still being written
+  // into it. A second Done without this follows.
+  bool headersPending = false;
   bool operator==(const TesmarSerializerStateDone&) const = default;
 };
 struct TesmarSerializerStateError {
@@ -112,6 +118,10 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   QCoro::Task<bool> updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask, std::string measurementId);
 
   const std::optional<std::string>& measurementId() const { return _measurementId; }
+
+  // Ends once the totals and rates written into a stopped recording are in its file (at once when
+  // none are being written): whatever copies, moves or removes the file waits for it.
+  QCoro::Task<> headersWritten();
 
   // Called, on a later turn of the event loop, when a recording stops taking frames because the
   // disk cannot keep up, right after the state says so; the measurement should then be stopped so
@@ -148,6 +158,8 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   void handleStart(TesmarSerializerEventStartSerializing event);
   void handleUpdate(const TesmarSerializerEventUpdateSerializing& event);
   QCoro::Task<> handleStop();
+  // The totals, rates and video synchronisation into the finished file, after Done was shown.
+  QCoro::Task<> writeHeaders(std::filesystem::path file, std::map<std::size_t, std::chrono::microseconds> byPosition);
   QCoro::Task<bool> replaceMask(const UpdateMeasurementMask& event);
   // Forwards the source's frames from now on, after the earlier ones given.
   void bridge(Forwarding& forwarding, Stream<AdjustedTesmarFrame> source, std::vector<AdjustedTesmarFrame> earlier = {});
@@ -163,6 +175,8 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
   std::vector<std::pair<std::string, Forwarding>> _devices;  // by device id, in the Start's order
   std::shared_ptr<QCoro::Task<TesmarMeasurementSerializer::WriteResult>> _writing;
   std::vector<Completer<bool>> _pendingMaskRequests;
+  bool _writingHeaders = false;
+  std::vector<Completer<bool>> _headerWaiters;
   std::function<void()> _onDiskFellBehind;
 };
 

@@ -30,7 +30,8 @@ void TesmarDownloadCubit::pushProgress(std::optional<DeviceByteProgress> progres
 QCoro::Task<bool> TesmarDownloadCubit::download(std::string comment,
                                                 std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices,
                                                 std::optional<MeasurementIdentification> identification,
-                                                std::shared_ptr<const TesmarMask> mask, std::string measurementId) {
+                                                std::shared_ptr<const TesmarMask> mask, std::string measurementId,
+                                                std::optional<DeviceRecordingWindow> window) {
   if (_token) co_return false;
   auto self = shared_from_this();
   _cancelled = false;
@@ -43,7 +44,7 @@ QCoro::Task<bool> TesmarDownloadCubit::download(std::string comment,
         [this] {
           if (!_cancelled) emit(TesmarSyncing{});
         },
-        TesmarMeasurementSerializer::create(), [this](const DeviceByteProgress& p) { pushProgress(p); }, _storage);
+        TesmarMeasurementSerializer::create(), [this](const DeviceByteProgress& p) { pushProgress(p); }, _storage, window);
     if (result.isSuccess()) {
       // A container written is kept and reported, also when a cancel came too late to stop it.
       if (!_cancelled) {

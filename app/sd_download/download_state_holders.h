@@ -60,10 +60,12 @@ class TesmarDownloadCubit : public Cubit<TesmarDownloadState>, public std::enabl
     return std::shared_ptr<TesmarDownloadCubit>(new TesmarDownloadCubit(std::move(storage), std::move(turns)));
   }
 
-  // The whole download; the outcome is the state. Refused (false at once) while one runs.
+  // The whole download; the outcome is the state. Refused (false at once) while one runs. With a
+  // window, each card gives its recording of the measurement, never an older one.
   QCoro::Task<bool> download(std::string comment, std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices,
                              std::optional<MeasurementIdentification> identification,
-                             std::shared_ptr<const TesmarMask> mask, std::string measurementId);
+                             std::shared_ptr<const TesmarMask> mask, std::string measurementId,
+                             std::optional<DeviceRecordingWindow> window = std::nullopt);
   void cancelDownload();
   void reset() { emit(TesmarDownloadInitial{}); }
   bool isRunning() const { return _token.has_value(); }

@@ -92,6 +92,9 @@ struct DeviceSync {
   std::unique_ptr<TesmarRawFrameReader> reader;
   std::vector<TesmarFrame> pending;
   bool ended = false;
+  // The last raw frame read, and whether the frame closing its window was given.
+  std::optional<TesmarFrame> last;
+  bool closed = false;
   PostProcessing<TesmarFrame> pipeline = tesmarMeasurementPostProcessing();
   CumulativeResult cumulative = CumulativeResult::init(0);
   std::int64_t cellCount = 0;
@@ -101,12 +104,20 @@ struct DeviceSync {
   std::vector<std::unique_ptr<TesmarAdjuster>> adjusters;
 
   bool done() const { return ended && pending.empty(); }
+  bool finished() const { return done() && (closed || !last); }
 };
 
 struct SyncJob {
   std::vector<DeviceSync> devices;
   PostProcessingInfo info;
 };
+
+// A window of the common clock is decided by the first frame at or after its end, so the last frame
+// would never be placed: a copy of it one of the device's own intervals later closes the device's
+// span. The copy itself is never placed.
+TesmarFrame closingFrame(const TesmarFrame& last, const SensorInfo& sensorInfo) {
+  return last.copyWithRaw(DateTime::local(last.dateTime().microsecondsSinceEpoch() + sensorInfo.sampleRate.count()));
+}
 
 // The number of frames the pipeline makes of a recording, counted on its frame times alone: the
 // pipeline places frames by their times and looks at nothing else, so this is the number written.
@@ -117,8 +128,9 @@ std::int64_t syncedFrameCount(const std::vector<std::int64_t>& times, const Sens
   for (std::size_t from = 0; from < times.size(); from += kSyncChunkFrames) {
     std::vector<TesmarFrame> chunk;
     const auto to = std::min(times.size(), from + kSyncChunkFrames);
-    chunk.reserve(to - from);
+    chunk.reserve(to - from + 1);
     for (std::size_t k = from; k < to; ++k) chunk.emplace_back(DateTime::local(times[k]), TesmarFrame::RawValues{}, std::int64_t(k));
+    if (to == times.size()) chunk.push_back(closingFrame(chunk.back(), sensorInfo));
     count += std::int64_t(pipeline.call(info, {std::move(chunk)}, sensorInfo).data.size());
   }
   return count;
@@ -163,7 +175,7 @@ void addTotals(DeviceSync& device, const std::vector<TesmarFrame>& frames) {
 // frames are read. Runs on the device's own worker.
 Result<std::string, std::vector<TesmarFrame>> syncNextChunk(DeviceSync& device, const PostProcessingInfo& info) {
   {
-    if (device.done()) return Success(std::vector<TesmarFrame>{});
+    if (device.finished()) return Success(std::vector<TesmarFrame>{});
     if (!device.reader) {
       auto opened = ParseTesmarFile::framesFromFile(device.file, device.packetOffset);
       if (opened.isFailure()) return Failure(opened.failure().value_or("unreadable frames"));
@@ -187,6 +199,11 @@ Result<std::string, std::vector<TesmarFrame>> syncNextChunk(DeviceSync& device, 
       chunk.assign(std::make_move_iterator(device.pending.begin()),
                    std::make_move_iterator(device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames)));
       device.pending.erase(device.pending.begin(), device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames));
+    }
+    if (!chunk.empty()) device.last = chunk.back();
+    if (device.done() && device.last && !device.closed) {
+      chunk.push_back(closingFrame(*device.last, device.sensorInfo));
+      device.closed = true;
     }
     auto synced = device.pipeline.call(info, {std::move(chunk)}, device.sensorInfo).data;
     addTotals(device, synced);
@@ -261,7 +278,7 @@ QCoro::Task<WriteAttempt> writeSynced(std::shared_ptr<SyncJob> job, const std::v
       if (chunk.isFailure() && !attempt.readFailure) attempt.readFailure = chunk.failure().value_or("unreadable frames");
     }
     if (attempt.readFailure) break;
-    const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
+    const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.finished(); });
     if (!done) pending = nextChunks();
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       attempt.framesWritten[i] += std::int64_t(chunks[i].value().size());
@@ -374,8 +391,6 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
 
   auto job = std::make_shared<SyncJob>();
   std::vector<std::int64_t> rates;
-  std::int64_t earliestHeaderStart = 0;
-  std::chrono::microseconds longestDuration{0};
   for (std::size_t i = 0; i < scanned.size(); ++i) {
     const auto& recording = scanned[i].value();
     const auto name = rawFiles[i].filename().string();
@@ -408,9 +423,6 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     device.cumulative = CumulativeResult::init(device.cellCount);
     job->devices.push_back(std::move(device));
     rates.push_back(roundedRate(interval));
-    const auto headerStart = std::int64_t(recording.header.startTimeUs);
-    earliestHeaderStart = i == 0 ? headerStart : std::min(earliestHeaderStart, headerStart);
-    longestDuration = std::max(longestDuration, recording.header.duration);
   }
 
   std::int64_t latestStart = job->devices.front().sensorInfo.startTime.microsecondsSinceEpoch();
@@ -422,13 +434,21 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   if (earliestEnd <= latestStart) {
     co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, "The recordings do not overlap in time"));
   }
+  // The common clock spans every device's frames, from the first device's first frame to the end of
+  // the last device's last one: a device that started later repeats its first frame until then.
+  std::int64_t commonStart = latestStart;
+  std::int64_t commonEnd = earliestEnd;
+  for (const auto& device : job->devices) {
+    commonStart = std::min(commonStart, device.sensorInfo.startTime.microsecondsSinceEpoch());
+    commonEnd = std::max(commonEnd, device.sensorInfo.endTime.microsecondsSinceEpoch() + device.sensorInfo.sampleRate.count());
+  }
   const std::int64_t commonRate = *std::max_element(rates.begin(), rates.end());
   const auto commonInterval = std::chrono::microseconds(std::llround(1'000'000.0 / double(commonRate)));
   std::string rateList;
   for (std::size_t i = 0; i < rates.size(); ++i) rateList += (i ? ", " : "") + std::to_string(rates[i]);
   syncLog()->info("Synchronizing sampling rates " + rateList + " Hz to common maximum " + std::to_string(commonRate) +
                   " Hz (" + std::to_string(commonInterval.count()) + ")");
-  job->info = PostProcessingInfo{DateTime::local(latestStart), DateTime::local(earliestEnd), commonInterval, 0};
+  job->info = PostProcessingInfo{DateTime::local(commonStart), DateTime::local(commonEnd), commonInterval, 0};
 
   const auto firstStart = job->devices.front().sensorInfo.startTime;
   const auto target = co_await targetFor(TesmarKind::fromObm(firstStart.toSystemTime()).path(storage), measurementId,
@@ -454,9 +474,11 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     }
     placeable = placeable && device.known;
   }
-  const auto headerStart = DateTime::local(earliestHeaderStart);
-  const auto headerEnd = DateTime::local(earliestHeaderStart + longestDuration.count());
-  const TesmarMeasurementMainHeader mainHeader(headerStart, headerEnd, longestDuration.count() / 1000, "", {});
+  // The header spans the frames written: from the common start, the longest device's frames.
+  const std::int64_t spanUs = *std::max_element(counted.begin(), counted.end()) * commonInterval.count();
+  const auto headerStart = DateTime::local(commonStart);
+  const auto headerEnd = DateTime::local(commonStart + spanUs);
+  const TesmarMeasurementMainHeader mainHeader(headerStart, headerEnd, spanUs / 1000, "", {});
   // Straight into place; should the frames counted not hold, the devices are written into
   // sections and then copied.
   const auto& place = target.value();

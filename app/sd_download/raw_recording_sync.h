@@ -4,6 +4,8 @@
 // and frames numbered from 0, with each device's totals. The raw files are read twice, block by
 // block, in a worker of their own: once to learn each device's first and last frame, then to put
 // the frames onto the common clock while the container is written. Nothing is held whole.
+// The common clock runs from the earliest device's first frame to the end of the latest one's
+// last, so every frame of every device is kept; the main header spans the frames written.
 //
 // Devices are kept apart by their place in the list, never by an id the files carry, so two
 // recordings naming the same device id stay two devices. A container at the target path that

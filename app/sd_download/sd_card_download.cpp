@@ -119,14 +119,24 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadSpecif
 
 QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadLatestRawMeasurementFromDevice(
     TransferCancellationToken token, std::shared_ptr<TesmarDevice> device, FileProgressCallback progress,
-    FileStorageRepository storage) {
+    FileStorageRepository storage, std::optional<DeviceRecordingWindow> window) {
   auto listed = co_await getRawMeasurementFilePaths(device);
   if (listed.isFailure()) co_return Failure(listed.failure().value_or(downloadFailure(Kind::listing, device->id(), "No listing")));
   auto names = std::move(listed).value();
   std::sort(names.begin(), names.end());
   const auto kept = filterFileNamesFromSD(names, currentLocalYear());
   if (kept.empty()) co_return Failure(downloadFailure(Kind::noRecordings, device->id(), "No recording to fetch on the SD card of " + device->id()));
-  co_return co_await downloadSpecificMeasurementFile(token, device, kept.back(), progress, storage);
+  std::string chosen = kept.back();
+  if (window) {
+    const auto own = newestRecordingWithin(kept, *window);
+    if (!own) {
+      zelvoLog()->warning("No recording of the measurement on the SD card of " + device->id() + "; the newest is " + kept.back());
+      co_return Failure(downloadFailure(Kind::noRecordingOfMeasurement, device->id(),
+                                        "No recording of this measurement on the SD card of " + device->id()));
+    }
+    chosen = *own;
+  }
+  co_return co_await downloadSpecificMeasurementFile(token, device, chosen, progress, storage);
 }
 
 QCoro::Task<Result<TesmarDownloadFailure, std::vector<std::filesystem::path>>> downloadAllRawMeasurementsFromDevice(
@@ -160,7 +170,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadTesmar
     TransferCancellationToken token, std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices,
     std::shared_ptr<const TesmarMask> mask, std::string measurementId, std::function<void()> onDownloaded,
     std::shared_ptr<TesmarMeasurementSerializer> serializer, std::function<void(const DeviceByteProgress&)> progress,
-    FileStorageRepository storage) {
+    FileStorageRepository storage, std::optional<DeviceRecordingWindow> window) {
   auto bytes = std::make_shared<DeviceByteProgress>();
   for (const auto& [device, configuration] : devices) bytes->emplace_back(device.device->id(), std::pair<std::int64_t, std::int64_t>{0, 0});
   zelvoLog()->debug("Downloading from " + std::to_string(devices.size()) + " devices");
@@ -173,25 +183,33 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadTesmar
           (*bytes)[i].second = {p.received, p.total};
           if (progress) progress(*bytes);
         },
-        storage));
+        storage, window));
   }
   std::vector<std::filesystem::path> files;
+  std::vector<std::pair<std::string, TesmarConfiguration>> configurations;
   std::optional<TesmarDownloadFailure> failed;
-  for (auto& transfer : transfers) {
-    auto result = co_await std::move(transfer);
-    if (result.isFailure()) {
-      if (!failed) failed = result.failure().value_or(downloadFailure(Kind::transfer, "", "Download failed"));
-    } else {
+  std::optional<TesmarDownloadFailure> leftOut;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    auto result = co_await std::move(transfers[i]);
+    if (result.isSuccess()) {
       files.push_back(result.value());
+      configurations.emplace_back(devices[i].first.name, devices[i].second);
+      continue;
+    }
+    const auto failure = result.failure().value_or(downloadFailure(Kind::transfer, "", "Download failed"));
+    if (failure.kind == Kind::noRecordingOfMeasurement) {
+      zelvoLog()->warning("Left out of the download: " + failure.reason);
+      if (!leftOut) leftOut = failure;
+    } else if (!failed) {
+      failed = failure;
     }
   }
+  if (!failed && files.empty() && leftOut) failed = leftOut;
   if (failed) {
     zelvoLog()->error("Failed to download obm files");
     co_return Failure(*failed);
   }
   if (onDownloaded) onDownloaded();
-  std::vector<std::pair<std::string, TesmarConfiguration>> configurations;
-  for (const auto& [device, configuration] : devices) configurations.emplace_back(device.name, configuration);
   auto synced = co_await syncedTesmarFromRawFilesWithConfigOrNull(std::move(configurations), std::move(mask),
                                                                    std::move(measurementId), std::move(files),
                                                                    std::move(serializer), storage);

@@ -25,6 +25,7 @@
 #include "domain/tesmar_device.h"
 #include "domain/tesmar_mask.h"
 #include "foundation/result.h"
+#include "link/protocol/device_recording_name.h"
 #include "recording/tesmar_measurement_serializer.h"
 #include "sd_download/raw_recording_sync.h"
 
@@ -34,7 +35,18 @@ inline constexpr const char* kSdCardDataFolder = "/sdcard/data";
 
 struct TesmarDownloadFailure {
   // What failed, for the user's text; subject names the device id or the file.
-  enum class Kind { listing, noRecordings, transfer, localFile, unreadableRecording, zeroRate, noCells, writeFailed };
+  enum class Kind {
+    listing,
+    noRecordings,
+    transfer,
+    localFile,
+    unreadableRecording,
+    zeroRate,
+    noCells,
+    writeFailed,
+    // The card holds recordings, none of the measurement's time (a device in online mode, a full card).
+    noRecordingOfMeasurement,
+  };
 
   std::optional<SensorControllerFailure> failure;
   // For the log.
@@ -90,10 +102,11 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadSpecif
     TransferCancellationToken token, std::shared_ptr<TesmarDevice> device, std::string fileName,
     FileProgressCallback progress, FileStorageRepository storage);
 
-// The newest recording (names begin with their date and time).
+// The newest recording (names begin with their date and time); with a window, the newest that
+// started within it, never an older one.
 QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadLatestRawMeasurementFromDevice(
     TransferCancellationToken token, std::shared_ptr<TesmarDevice> device, FileProgressCallback progress,
-    FileStorageRepository storage);
+    FileStorageRepository storage, std::optional<DeviceRecordingWindow> window = std::nullopt);
 
 // Every recording, one after another; the first that fails ends it.
 QCoro::Task<Result<TesmarDownloadFailure, std::vector<std::filesystem::path>>> downloadAllRawMeasurementsFromDevice(
@@ -104,11 +117,13 @@ QCoro::Task<Result<TesmarDownloadFailure, std::vector<std::filesystem::path>>> d
 using DeviceByteProgress = std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>>;
 
 // The latest recording of each device at once, then one container of them. onDownloaded is called
-// once when every transfer has ended well.
+// once when every transfer has ended well. With the measurement's window, a device whose card holds
+// no recording of it is left out of the container (logged), unless every device is; the frames it
+// sent are then only where the stream put them.
 QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadTesmarMeasurementFromDevices(
     TransferCancellationToken token, std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices,
     std::shared_ptr<const TesmarMask> mask, std::string measurementId, std::function<void()> onDownloaded,
     std::shared_ptr<TesmarMeasurementSerializer> serializer, std::function<void(const DeviceByteProgress&)> progress,
-    FileStorageRepository storage);
+    FileStorageRepository storage, std::optional<DeviceRecordingWindow> window = std::nullopt);
 
 }  // namespace quantorium

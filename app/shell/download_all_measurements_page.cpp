@@ -74,6 +74,7 @@ QString downloadFailureText(const AppLocalizations& t, const TesmarDownloadFailu
   switch (failure.kind) {
     case K::listing: return t.sdListingFailed(subject);
     case K::noRecordings: return t.sdNoRecordings(subject);
+    case K::noRecordingOfMeasurement: return t.sdNoRecordingOfMeasurement(subject);
     case K::transfer: return t.sdTransferFailed(subject);
     case K::localFile: return t.sdLocalFileFailed(subject);
     case K::unreadableRecording: return t.sdUnreadableRecording(subject);

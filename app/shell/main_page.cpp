@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -13,6 +14,9 @@
 #include "archive_browser/archive_open.h"
 #include "archive_catalog/archive_indexer_bloc.h"
 #include "foundation/detached_task.h"
+#include "foundation/worker.h"
+#include "measuring/live_recording_saving.h"
+#include "measuring/live_recording_serializer_bloc.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "measuring/ui/measurement_identification_dialog.h"
 #include "measuring/ui/measurement_identification_slots.h"
@@ -38,6 +42,7 @@
 #include "widgets/dialog_title_room.h"
 #include "widgets/page_navigator.h"
 #include "widgets/screen_locker.h"
+#include "widgets/ui_texts.h"
 #include "widgets/snack_bar.h"
 
 #include <QCoreApplication>
@@ -361,9 +366,50 @@ QCoro::Task<bool> MainPage::confirmClose() {
   QPointer<MainPage> self(this);
   auto download = _root.read<UsbDownloadCubit>();
   const bool downloading = download && download->state().isDownloading;
-  const auto answer = co_await askDialog(this, "closeConfirmation", downloading ? "Still downloading files" : "Exit?",
-                                         "Are you sure you want to quit?", {{"cancel", "Cancel"}, {"quit", "Quit"}});
-  if (!self || answer != QString("quit")) co_return false;
+  const QString title = downloading ? "Still downloading files" : "Exit?";
+  // A stopped measurement waiting on its done page, neither saved nor discarded, is named, and
+  // kept in the archive or discarded before the program ends.
+  auto serializer = _root.read<TesmarSerializerBloc>();
+  auto measuring = _root.read<TesmarMeasuringBloc>();
+  std::optional<std::filesystem::path> waiting;
+  if (const auto* done = serializer ? std::get_if<TesmarSerializerStateDone>(&serializer->state()) : nullptr) {
+    const bool exists = co_await runInWorker("quit check", [file = done->file](const CancellationToken&) {
+      std::error_code ec;
+      return std::filesystem::is_regular_file(file, ec);
+    });
+    if (exists) waiting = done->file;
+  }
+  if (!self) co_return false;
+  if (waiting) {
+    const auto& texts = uiTexts(this);
+    QStringList names;
+    if (const auto* done = measuring ? measuring->state().as<TesmarMeasuringStateDone>() : nullptr) {
+      for (const auto& [device, configuration] : done->deviceToConfig) names << QString::fromStdString(device->name());
+    } else if (const auto* failed = measuring ? measuring->state().as<TesmarMeasuringStateError>() : nullptr) {
+      for (const auto& [device, configuration] : failed->deviceToConfig) names << QString::fromStdString(device->name());
+    }
+    const auto choice = co_await askDialog(this, "closeConfirmation", title, texts.quitWithUnsavedMeasurement(names.join(", ")),
+                                           {{"cancel", texts.cancel()}, {"discard", texts.discardAndQuit()}, {"keep", texts.keepAndQuit()}});
+    if (!self || !choice || *choice == QString("cancel")) co_return false;
+    auto live = _root.read<TesmarLiveMeasurementSerializer>();
+    if (!live) co_return false;
+    // The page registers its recording; one never shown is registered here.
+    if (live->registeredFile() != waiting) {
+      live->registerMeasurement(*waiting, std::nullopt, [serializer]() { return serializer->headersWritten(); });
+    }
+    if (*choice == QString("keep")) {
+      co_await live->save(measuring ? measuring->state().measurementIdentification() : std::nullopt);
+      // A save that failed leaves the program open, with the page saying so.
+      if (live->state() != TesmarLiveMeasurementState::saveSuccess) co_return false;
+    } else {
+      co_await live->discardMeasurement(DeleteOption::streamFiles, {});
+    }
+    if (!self) co_return false;
+  } else {
+    const auto answer = co_await askDialog(this, "closeConfirmation", title, "Are you sure you want to quit?",
+                                           {{"cancel", "Cancel"}, {"quit", "Quit"}});
+    if (!self || answer != QString("quit")) co_return false;
+  }
   // A running USB download is not stopped: the title only warned about it.
   // Copied before the waits: the page may be gone when they end.
   const auto stopManufacturer = pagesAbove(this, _root).stopManufacturerMeasurements;

@@ -98,7 +98,8 @@ Subscription RootSdDownload::listen(std::function<void(const Status&)> changed) 
 QCoro::Task<> RootSdDownload::download(std::string comment,
                                        std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
                                        std::optional<MeasurementIdentification> identification,
-                                       std::shared_ptr<const TesmarMask> mask, std::string measurementId) {
+                                       std::shared_ptr<const TesmarMask> mask, std::string measurementId,
+                                       std::optional<DeviceRecordingWindow> window) {
   auto holder = _download;
   std::vector<std::pair<SdCardDevice, TesmarConfiguration>> cards;
   for (const auto& [device, configuration] : devices) {
@@ -106,7 +107,7 @@ QCoro::Task<> RootSdDownload::download(std::string comment,
     cards.push_back({SdCardDevice{device, device->name()}, configuration});
   }
   co_await holder->download(std::move(comment), std::move(cards), std::move(identification), std::move(mask),
-                            std::move(measurementId));
+                            std::move(measurementId), window);
 }
 
 QCoro::Task<bool> RootRecordingSide::updateMaskForMeasurement(std::shared_ptr<const TesmarMask> mask,

@@ -72,7 +72,7 @@ class RootSdDownload final : public MeasurementSdDownload {
   Subscription listen(std::function<void(const Status&)> changed) override;
   QCoro::Task<> download(std::string comment, std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
                          std::optional<MeasurementIdentification> identification, std::shared_ptr<const TesmarMask> mask,
-                         std::string measurementId) override;
+                         std::string measurementId, std::optional<DeviceRecordingWindow> window) override;
   void cancel() override { _download->cancelDownload(); }
 
  private:

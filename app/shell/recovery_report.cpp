@@ -44,11 +44,12 @@ QString savedEntry(const SalvagedRecording& recording, const AppLocalizations& t
 
 QString recoveryReportText(const RecoveredRecordings& recovered, const AppLocalizations& texts) {
   QStringList parts;
-  if (!recovered.saved.empty()) {
-    QStringList entries;
-    for (const auto& recording : recovered.saved) entries << savedEntry(recording, texts);
-    parts << texts.recoveryReportSaved(entries.join("\n\n"));
-  }
+  // Why each was left: the program ended while it recorded, or after its stop, before the user
+  // saved or discarded it.
+  QStringList recording, stopped;
+  for (const auto& one : recovered.saved) (one.stoppedUnsaved ? stopped : recording) << savedEntry(one, texts);
+  if (!recording.isEmpty()) parts << texts.recoveryReportSaved(recording.join("\n\n"));
+  if (!stopped.isEmpty()) parts << texts.recoveryReportStoppedUnsaved(stopped.join("\n\n"));
   if (!recovered.notSaved.empty()) parts << texts.recoveryReportNotSaved(lines(recovered.notSaved));
   return parts.join("\n\n");
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "measuring/live_recording_saving.h"
+#include "link/protocol/device_recording_name.h"
 
 using namespace quantorium;
 

@@ -59,7 +59,8 @@ struct RecordedDevice {
 // the writer is awaited.
 inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> writeRecordedMeasurement(
     std::filesystem::path path, std::vector<RecordedDevice> devices,
-    std::chrono::microseconds samplePeriod = std::chrono::microseconds(10'000), TesmarMetadata metadata = TesmarMetadata()) {
+    std::chrono::microseconds samplePeriod = std::chrono::microseconds(10'000), TesmarMetadata metadata = TesmarMetadata(),
+    std::string measurementId = "mask-fixture") {
   std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
   std::vector<TesmarDeviceInput> data;
   for (const auto& device : devices) {
@@ -71,7 +72,7 @@ inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> 
   }
   StreamController<TesmarNote> notes;
   auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
-      "mask-fixture", std::move(data),
+      std::move(measurementId), std::move(data),
       PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader(
           DateTime::local(1'700'000'000'000'000), DateTime::local(1'700'000'060'000'000), 60'000, "", {})),
       TesmarMeasurementAnalysisInfo{}, Transformation::identity(), std::move(metadata), notes.stream());

@@ -93,7 +93,11 @@ void BM_RecordFourMatsAt500Hz(benchmark::State& state) {
     }
     const double feedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     states->set(TesmarMeasuringStateDone{{}, false, false, "bench"});
-    bench::pumpUntil([&] { return !std::holds_alternative<TesmarSerializerStateSerializing>(serializer->state()); });
+    // To the totals written into the file, as before the page showed ahead of them.
+    bench::pumpUntil([&] {
+      const auto* finished = std::get_if<TesmarSerializerStateDone>(&serializer->state());
+      return finished ? !finished->headersPending : !std::holds_alternative<TesmarSerializerStateSerializing>(serializer->state());
+    });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto* done = std::get_if<TesmarSerializerStateDone>(&serializer->state());
     if (!done) {

@@ -10,9 +10,11 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "foundation/completer.h"
@@ -148,7 +150,11 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   }
   if (_views.liveSerializer) {
     if (!_inputs.file) zelvoLog()->warning("Serialized measurement is null");
-    _views.liveSerializer->registerMeasurement(_inputs.file.value_or(std::filesystem::path()), _inputs.startingTimestamp);
+    // Save, discard and download wait for the totals the stop is still writing into the file.
+    std::function<QCoro::Task<>()> ready;
+    if (auto serializer = _views.serializer) ready = [serializer]() { return serializer->headersWritten(); };
+    _views.liveSerializer->registerMeasurement(_inputs.file.value_or(std::filesystem::path()), _inputs.startingTimestamp,
+                                               std::move(ready));
   }
 
   auto* layout = new QVBoxLayout(this);
@@ -173,7 +179,11 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   layout->addWidget(card, 0, Qt::AlignHCenter);
 
   if (_inputs.continuedWithoutStart) {
-    auto* text = new QLabel(texts.deviceDisconnectedDuringMeasurement(), this);
+    // Taken over from devices already measuring: the stream caught only its later part. A device
+    // lost on the way is named below, with the others.
+    auto* text = new QLabel(texts.measurementTakenOver(), this);
+    text->setObjectName(QStringLiteral("takenOverNotice"));
+    text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
   }
@@ -199,10 +209,32 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
                                                      : texts.noUdpPackagesReceived(),
                          this);
   _noFrames->setObjectName(QStringLiteral("noFramesNotice"));
+  // A device that streams below its sampling rate is in the stream's recording at the rate it
+  // streamed; its SD card holds the full rate.
+  QStringList slower;
+  for (const auto& [device, configuration] : _inputs.deviceToConfig) {
+    const auto period = _inputs.recordedPeriods.find(device->id());
+    if (period == _inputs.recordedPeriods.end() || period->second.count() <= 0) continue;
+    const auto& properties = device->properties();
+    if (properties.measurementSettings.dataCollectionMode() == DataCollectionMode::online) continue;
+    const double full = properties.samplingRateInfo.effectiveSamplingRate > 0 ? properties.samplingRateInfo.effectiveSamplingRate
+                                                                             : double(properties.sampleRateInHz);
+    const double streamed = 1e6 / double(period->second.count());
+    // Within the share a recorded period may lie off the device's own.
+    if (!(full > 0) || streamed >= full * 0.9) continue;
+    slower << texts.deviceRateOfFullRate(QString::fromStdString(device->name()), QString::number(std::lround(streamed)),
+                                          QString::number(std::lround(full)));
+  }
+  _streamRateNotice = new QLabel(slower.isEmpty() ? QString() : texts.streamRecordingHoldsStreamRate(slower.join(QStringLiteral(", "))), this);
+  _streamRateNotice->setObjectName(QStringLiteral("streamRateNotice"));
+  _streamRateNotice->setWordWrap(true);
+  _streamRateNotice->setAlignment(Qt::AlignCenter);
+  _streamRateNotice->setVisible(!slower.isEmpty());
   _noFrames->setWordWrap(true);
   _noFrames->setFont(large);
   _noFrames->setAlignment(Qt::AlignCenter);
   layout->addWidget(_noFrames);
+  layout->addWidget(_streamRateNotice);
 
   auto* row = new QHBoxLayout();
   row->setAlignment(Qt::AlignCenter);
@@ -221,6 +253,12 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   _downloadMessage->setAlignment(Qt::AlignCenter);
   _downloadMessage->setWordWrap(true);
   layout->addWidget(_downloadMessage);
+  _streamOnlyNotice = new QLabel(this);
+  _streamOnlyNotice->setObjectName(QStringLiteral("streamOnlyNotice"));
+  _streamOnlyNotice->setAlignment(Qt::AlignCenter);
+  _streamOnlyNotice->setWordWrap(true);
+  _streamOnlyNotice->setVisible(false);
+  layout->addWidget(_streamOnlyNotice);
   layout->addLayout(row);
   _downloadRows = new QWidget(this);
   _downloadRows->setObjectName(QStringLiteral("downloadProgress"));
@@ -229,6 +267,30 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
   _cancelDownload = new QPushButton(texts.cancelDownload(), this);
   _cancelDownload->setObjectName(QStringLiteral("cancelDownload"));
   layout->addWidget(_cancelDownload, 0, Qt::AlignHCenter);
+  _writingTotals = new QWidget(this);
+  _writingTotals->setObjectName(QStringLiteral("writingTotals"));
+  {
+    auto* column = new QVBoxLayout(_writingTotals);
+    auto* text = new QLabel(texts.writingRecordingTotals(), _writingTotals);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    auto* busy = new QProgressBar(_writingTotals);
+    busy->setRange(0, 0);
+    busy->setMaximumWidth(240);
+    column->addWidget(busy, 0, Qt::AlignHCenter);
+  }
+  _writingTotals->setVisible(false);
+  layout->addWidget(_writingTotals, 0, Qt::AlignHCenter);
+  _headersPending = _inputs.headersPending && _views.serializer;
+  if (_headersPending) {
+    _headersSubscription = _views.serializer->stream().listen([this](const TesmarSerializerState& state) {
+      const auto* done = std::get_if<TesmarSerializerStateDone>(&state);
+      if (done && done->headersPending) return;
+      _headersPending = false;
+      _writingTotals->setVisible(false);
+    });
+    QTimer::singleShot(kMoment, this, [this] { _writingTotals->setVisible(_headersPending); });
+  }
   _saved = new SavedPathLabel(this);
   _saved->setAlignment(Qt::AlignCenter);
   _saved->setObjectName(QStringLiteral("savedFile"));
@@ -298,7 +360,10 @@ void MeasurementDoneOverview::showDownload(const MeasurementSdDownload::Status& 
   if (succeededNow && status.file) runDetached(downloaded(*status.file));
 }
 
-MeasurementDoneOverview::~MeasurementDoneOverview() { _subscription.cancel(); }
+MeasurementDoneOverview::~MeasurementDoneOverview() {
+  _subscription.cancel();
+  _headersSubscription.cancel();
+}
 
 void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
   using S = TesmarLiveMeasurementState;
@@ -309,13 +374,21 @@ void MeasurementDoneOverview::showRow(TesmarLiveMeasurementState state) {
     const bool running = _downloadPhase == P::downloading || _downloadPhase == P::syncing || _downloadPhase == P::applyingMetadata;
     const bool again = _downloadPhase == P::failed || _downloadPhase == P::cancelled;
     _noFrames->setVisible(false);
+    if (_downloadPhase == P::succeeded) _streamRateNotice->setVisible(false);
     _discard->setVisible(false);
-    _save->setVisible(again && _inputs.file.has_value() && (state == S::initial || state == S::error));
+    // A download that left frames only in the stream's recording still offers to save that.
+    const bool streamHoldsMore = _downloadPhase == P::succeeded && !_streamOnly.empty();
+    // Saved, the stream's recording is kept for good: both paths show below.
+    _streamOnlyNotice->setVisible(streamHoldsMore && state != S::saveSuccess);
+    _save->setVisible((again || streamHoldsMore) && _inputs.file.has_value() && (state == S::initial || state == S::error));
     _download->setVisible(again);
     _cancel->setVisible(again);
     _progress->setVisible(running || state == S::saving);
     _newMeasurement->setVisible(_downloadPhase == P::succeeded);
-    if (_downloadPhase == P::succeeded && _views.sdDownload && _views.sdDownload->status().file) {
+    if (state == S::saveSuccess && _views.liveSerializer && _views.liveSerializer->savedFile() && streamHoldsMore) {
+      showSaved(_saved, QString::fromStdString(_views.sdDownload->status().file->string()) + QStringLiteral("\n") +
+                            QString::fromStdString(_views.liveSerializer->savedFile()->string()));
+    } else if (_downloadPhase == P::succeeded && _views.sdDownload && _views.sdDownload->status().file) {
       showSaved(_saved, QString::fromStdString(_views.sdDownload->status().file->string()));
     } else if (state == S::saveSuccess && _views.liveSerializer && _views.liveSerializer->savedFile()) {
       showSaved(_saved, QString::fromStdString(_views.liveSerializer->savedFile()->string()));
@@ -392,7 +465,15 @@ QCoro::Task<> MeasurementDoneOverview::downloadFromSd() {
   _note = settled.note;
   if (!co_await confirmPendingLiveMaskSaves(self, views) || !self) co_return;
   auto mask = views.mask ? views.mask->maskForMeasurementFile(measurementId) : nullptr;
-  co_await download->download(settled.note, std::move(devices), settled.identification, std::move(mask), measurementId);
+  // The cards' recordings of this measurement started around its start and before now; an older
+  // one (a device in online mode, a full card) is never taken for it.
+  const std::int64_t nowUs = DateTime::nowUtc().microsecondsSinceEpoch();
+  const std::int64_t slackUs = std::chrono::microseconds(TesmarLiveMeasurementSerializer::kClockSlack).count();
+  const std::int64_t leadUs = std::chrono::microseconds(TesmarLiveMeasurementSerializer::kRecordingLead).count();
+  const DeviceRecordingWindow window{
+      .fromUs = _inputs.startingTimestamp ? _inputs.startingTimestamp->microsecondsSinceEpoch() - leadUs : 0,
+      .toUs = nowUs + slackUs};
+  co_await download->download(settled.note, std::move(devices), settled.identification, std::move(mask), measurementId, window);
 }
 
 QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
@@ -407,8 +488,24 @@ QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
   const auto connected = views.devices ? views.devices->state().connectedDevices() : std::vector<ConnectedDevicePtr>{};
   auto own = ownConnectedDevices(connected, _inputs.deviceToConfig);
   // Kept from the devices: the stream's copy goes before anything else is asked, so no later start
-  // brings it back as a second copy of this measurement.
-  if (liveSerializer) co_await liveSerializer->dropStreamCopy(file);
+  // brings it back as a second copy of this measurement; unless it holds frames the download lacks.
+  std::vector<std::string> onlyInStream;
+  if (liveSerializer) onlyInStream = (co_await liveSerializer->dropStreamCopy(file)).onlyInStream;
+  if (!self) co_return;
+  if (!onlyInStream.empty()) {
+    QStringList names;
+    for (const auto& id : onlyInStream) {
+      QString name = QString::fromStdString(id);
+      for (const auto& [device, configuration] : _inputs.deviceToConfig) {
+        if (configuration.hardwareIdentifiers().tesmarId() == id || device->id() == id) name = QString::fromStdString(device->name());
+      }
+      names << name;
+    }
+    names.removeDuplicates();
+    for (const auto& name : names) _streamOnly.push_back(name.toStdString());
+    _streamOnlyNotice->setText(uiTexts(this).framesOnlyInStreamRecording(names.join(QStringLiteral(", "))));
+    showRow();
+  }
   if (onSaved) onSaved(file);
   // A downloaded measurement is registered like a saved one, in the visit kept with it.
   if (database) co_await database->sendFileToDatabaseIfConnected(file, visitIdFromId4NamedVisitId(identification));
@@ -418,10 +515,13 @@ QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
                                          {{QStringLiteral("Keep"), kKeepOnBoardButton, false, false},
                                           {QStringLiteral("Delete"), kDeleteOnBoardButton, false, true}});
   if (onBoard == 2 && liveSerializer) {
-    // Only the devices' recordings: the stream's copy is gone already.
+    // Only the devices' recordings: the stream's copy is gone already, or kept for what only it holds.
     co_await liveSerializer->discardMeasurement(DeleteOption::rawFiles, std::move(own));
   }
   if (!self) co_return;
+  // The page stays, with its notice and "Save from stream", while the stream's recording holds
+  // frames the download lacks.
+  if (!onlyInStream.empty()) co_return;
   const auto& texts = uiTexts(self);
   std::vector<std::tuple<QString, const char*, bool, bool>> next{{texts.newMeasurement(), kNextNewMeasurementButton, false, false}};
   if (openInArchive) next.emplace_back(texts.archive(), kNextArchiveButton, true, false);

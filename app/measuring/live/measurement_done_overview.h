@@ -9,8 +9,10 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +58,9 @@ struct MeasurementDoneInputs {
   std::vector<std::string> lostDevices;    // mats not answering at the end: the recording holds them until then
   bool failed = false;  // the measurement ended in an error; the recording was kept
   bool diskFellBehind = false;  // the recording stopped early: the disk could not keep up
+  // By device id, the time between the frames the stream's recording holds of the device.
+  std::map<std::string, std::chrono::microseconds> recordedPeriods;
+  bool headersPending = false;  // the totals are still being written into the file
 };
 
 // The connected devices that belong to the measurement, matched by id (a reconnected device is a
@@ -95,6 +100,13 @@ class MeasurementDoneOverview : public QWidget {
   QProgressBar* progress() const { return _progress; }
   QLabel* identificationSummary() const { return _summary; }
   QLabel* savedLabel() const { return _saved; }
+  // Names the devices whose frames only the stream's recording holds after a download.
+  QLabel* streamOnlyNotice() const { return _streamOnlyNotice; }
+  // Names the devices whose stream's recording holds fewer frames a second than their SD card.
+  QLabel* streamRateNotice() const { return _streamRateNotice; }
+  // Shown while the totals go into the recording, once that takes longer than a moment.
+  QWidget* writingTotals() const { return _writingTotals; }
+  static constexpr std::chrono::milliseconds kMoment{300};
 
  private:
   void showRow(TesmarLiveMeasurementState state);
@@ -114,6 +126,13 @@ class MeasurementDoneOverview : public QWidget {
   std::optional<MeasurementIdentification> _identification;
   // The note entered with the last download's identification; a save from stream keeps it too.
   std::string _note;
+  // After a download: the names of the devices whose frames are only in the stream's recording.
+  std::vector<std::string> _streamOnly;
+  QLabel* _streamOnlyNotice;
+  QLabel* _streamRateNotice;
+  QWidget* _writingTotals;
+  bool _headersPending = false;
+  Subscription _headersSubscription;
   QLabel* _summary;
   QLabel* _noFrames;
   QLabel* _saved;

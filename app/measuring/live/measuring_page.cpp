@@ -290,7 +290,9 @@ QWidget* MeasurementVisualization::build() {
                                    .deviceToConfig = error->deviceToConfig,
                                    .silentDevices = doneFile->silentDevices,
                                    .failed = true,
-                                   .diskFellBehind = doneFile->diskFellBehind};
+                                   .diskFellBehind = doneFile->diskFellBehind,
+                                   .recordedPeriods = doneFile->recordedPeriods,
+                                   .headersPending = doneFile->headersPending};
       auto* box = new QWidget(this);
       auto* layout = new QVBoxLayout(box);
       layout->addWidget(new ErrorAlert(_views.views, box));
@@ -362,7 +364,9 @@ QWidget* MeasurementVisualization::build() {
         .noFrames = std::holds_alternative<TesmarSerializerStateError>(serializing) || done->stoppedWithError,
         .silentDevices = doneFile ? doneFile->silentDevices : std::vector<std::string>{},
         .lostDevices = std::move(lost),
-        .diskFellBehind = doneFile && doneFile->diskFellBehind};
+        .diskFellBehind = doneFile && doneFile->diskFellBehind,
+        .recordedPeriods = doneFile ? doneFile->recordedPeriods : std::map<std::string, std::chrono::microseconds>{},
+        .headersPending = doneFile && doneFile->headersPending};
     return new MeasurementDoneOverview(_views, std::move(inputs), this);
   }
   return new QWidget(this);

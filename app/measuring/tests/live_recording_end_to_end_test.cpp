@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "device_test_support.h"
 #include "emulator_process.h"
@@ -17,6 +18,9 @@
 #include "measuring/recording_fan_out_mediator.h"
 #include "recording/live_recording_cumulative_results.h"
 #include "measuring_fixture.h"
+#include "link/protocol/tesmar_raw_file.h"
+#include "sd_card_server_process.h"
+#include "sd_download/download_state_holders.h"
 #include "tesmar_files/tesmar_io_magician.h"
 #include "tesmar_files/measurement_file_turns.h"
 
@@ -65,8 +69,11 @@ struct EndToEnd : testing::MeasuringFixture {
   }
 
   std::filesystem::path recorded() {
-    EXPECT_TRUE(pumpUntil([&] { return std::holds_alternative<TesmarSerializerStateDone>(serializer->state()); }, 30s))
-        << toString(serializer->state());
+    // The totals follow the page into the file.
+    EXPECT_TRUE(pumpUntil([&] {
+      const auto* done = std::get_if<TesmarSerializerStateDone>(&serializer->state());
+      return done && !done->headersPending;
+    }, 30s)) << toString(serializer->state());
     const auto* done = std::get_if<TesmarSerializerStateDone>(&serializer->state());
     return done ? done->file : std::filesystem::path();
   }
@@ -227,6 +234,121 @@ TEST(LiveRecordingEndToEndTest, DiscardingRemovesTheMeasurementsOwnCardRecording
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(left.simulated->sdCard().list(kDeviceRecordingFolder)->files, std::vector<std::string>{"200101_000000_AP01_0001"});
   EXPECT_TRUE(right.simulated->sdCard().list(kDeviceRecordingFolder)->files.empty());
+}
+
+// What a raw recording downloaded from a card holds: its device and its frames' cell values.
+struct CardRecording {
+  std::string tesmarId;
+  std::vector<std::vector<std::int16_t>> frames;
+};
+
+std::vector<CardRecording> downloadedRecordings(const std::filesystem::path& folder) {
+  std::vector<CardRecording> recordings;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".tesmar_raw") continue;
+    auto parsed = ParseTesmarFile::fromFile(entry.path());
+    EXPECT_TRUE(parsed.isSuccess()) << entry.path();
+    if (parsed.isFailure()) continue;
+    CardRecording recording{parsed.value().header.tesmarId, {}};
+    std::vector<TesmarFrame> frames;
+    EXPECT_TRUE(parsed.value().frames->readAll(frames).isSuccess());
+    for (const auto& frame : frames) recording.frames.emplace_back(frame.rawData().begin(), frame.rawData().end());
+    recordings.push_back(std::move(recording));
+  }
+  return recordings;
+}
+
+// The emulator at 100 Hz, its card served over HTTP, and the simulated pair, all recording on their
+// cards too, are measured, stopped and downloaded from their cards as the done page does it: every
+// frame each card holds is in the synchronised file, whose header spans its frames, and the
+// stream's copy goes, the kept file holding all of it. With the emulator lost mid-measurement the
+// download takes the pair, and the stream's copy, the only file with the emulator's frames, stays
+// and names it.
+TEST(LiveRecordingEndToEndTest, TheSdDownloadKeepsEveryCardFrameAndTheStreamCopyGoesOnlyWhenTheDownloadHoldsAllOfIt) {
+  for (const bool emulatorLost : {false, true}) {
+    SCOPED_TRACE(emulatorLost ? "the emulator lost mid-measurement" : "every device to the stop");
+    EndToEnd f;
+    const auto card = f.dir.path() / "emulator-card";
+    std::filesystem::create_directories(card / "data");
+    testing::CardServer server(card);
+    ASSERT_NE(server.port, 0);
+    auto emulator = std::make_unique<testing::EmulatorProcess>(
+        std::vector<std::string>{"--rate", "100", "--mode", "1", "--sd-card", card.string(), "--device-id", "EMU-0007"});
+    ASSERT_TRUE(emulator->ready);
+    auto& left = f.mat("sim-left", DataCollectionMode::hybrid);
+    auto& right = f.mat("sim-right", DataCollectionMode::hybrid);
+    const auto emu = f.emulated(*emulator);
+    f.wifis.back()->internalState()->connection()->httpPort = server.port;
+    const auto& state = f.start({{emu, configured("EMU-0007")}, {left.device, configured("sim-left")}, {right.device, configured("sim-right")}});
+    ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
+    const auto measurementId = state.measuring()->measurementId;
+    const auto startedAt = state.measuring()->startingTimestamp;
+    f.recordFrames(*state.measuring(), 150);
+    if (emulatorLost) {
+      emulator.reset();
+      pumpUntil([] { return false; }, 1500ms);
+    }
+    ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
+    const auto stream = f.recorded();
+    ASSERT_TRUE(std::filesystem::exists(stream));
+    // The done page is told the rate the stream's recording holds of each device.
+    const auto& periods = std::get<TesmarSerializerStateDone>(f.serializer->state()).recordedPeriods;
+    EXPECT_EQ(periods.size(), 3u);
+    for (const auto& [id, period] : periods) {
+      ::testing::Test::RecordProperty((emulatorLost ? "lost_period_" : "all_period_") + id, std::to_string(period.count()));
+    }
+
+    auto download = TesmarDownloadCubit::create(f.storage, f.turns);
+    std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices;
+    if (!emulatorLost) devices.push_back({{emu, "Emulator"}, configured("EMU-0007")});
+    devices.push_back({{left.device, "Left"}, configured("sim-left")});
+    devices.push_back({{right.device, "Right"}, configured("sim-right")});
+    const std::int64_t nowUs = DateTime::nowUtc().microsecondsSinceEpoch();
+    const DeviceRecordingWindow window{.fromUs = startedAt->microsecondsSinceEpoch() - 180'000'000, .toUs = nowUs + 60'000'000};
+    testing::runTask(download->download("", devices, std::nullopt, nullptr, measurementId, window));
+    ASSERT_TRUE(std::holds_alternative<TesmarDownloadSuccess>(download->state()))
+        << (std::holds_alternative<TesmarDownloadFailed>(download->state()) ? std::get<TesmarDownloadFailed>(download->state()).reason : "");
+    const auto kept = std::get<TesmarDownloadSuccess>(download->state()).file;
+    const auto read = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(kept));
+    ASSERT_TRUE(read.isSuccess()) << read.toString();
+    const auto& synced = read.value().sensorData();
+    ASSERT_EQ(synced.size(), devices.size());
+
+    // Frames counted against what each card holds: every frame of the card is in the file, and a
+    // card at the common rate (the emulator's 100 Hz) has as many windows at least.
+    const auto cards = downloadedRecordings(f.storage.tempDirPath());
+    ASSERT_EQ(cards.size(), devices.size());
+    std::int64_t longest = 0;
+    for (const auto& cardRecording : cards) {
+      SCOPED_TRACE(cardRecording.tesmarId);
+      const auto device = std::find_if(synced.begin(), synced.end(), [&](const auto& entry) {
+        return entry.first.offlineInformation().configuration().hardwareIdentifiers().tesmarId() == cardRecording.tesmarId;
+      });
+      ASSERT_NE(device, synced.end());
+      std::set<std::vector<std::int16_t>> inFile;
+      for (const auto& frame : device->second) inFile.emplace(frame.rawData().begin(), frame.rawData().end());
+      std::size_t missing = 0;
+      for (const auto& frame : cardRecording.frames) missing += inFile.contains(frame) ? 0 : 1;
+      EXPECT_EQ(missing, 0u) << "of " << cardRecording.frames.size() << " card frames, the file holds " << device->second.size();
+      if (cardRecording.tesmarId == "EMU-0007") EXPECT_GE(device->second.size(), cardRecording.frames.size());
+      longest = std::max(longest, std::int64_t(device->second.size()));
+      ::testing::Test::RecordProperty((emulatorLost ? "lost_" : "all_") + cardRecording.tesmarId,
+                                      std::to_string(cardRecording.frames.size()) + " on the card, " +
+                                          std::to_string(device->second.size()) + " in the file");
+    }
+    // The header spans the frames.
+    const auto period = synced.begin()->first.samplePeriod();
+    EXPECT_EQ(period, std::chrono::microseconds(10'000));
+    EXPECT_EQ(read.value().mainHeader().measurementLengthMs(), longest * period.count() / 1000);
+    EXPECT_EQ(read.value().mainHeader().startTime().millisecondsSinceEpoch(),
+              synced.begin()->second.front().dateTime().millisecondsSinceEpoch());
+
+    f.saver->registerMeasurement(stream, startedAt);
+    const auto drop = testing::runTask(f.saver->dropStreamCopy(kept));
+    EXPECT_EQ(drop.dropped, !emulatorLost);
+    EXPECT_EQ(std::filesystem::exists(stream), emulatorLost);
+    EXPECT_EQ(drop.onlyInStream, emulatorLost ? std::vector<std::string>{"EMU-0007"} : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

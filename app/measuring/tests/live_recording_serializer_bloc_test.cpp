@@ -1,6 +1,10 @@
 // Recording a running measurement into its temporary file through the serializer state holder.
 
 #include "measuring/live_recording_serializer_bloc.h"
+#include "measuring/live_recording_saving.h"
+#include "recording/live_recording_cumulative_results.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -45,9 +49,13 @@ struct SerializerBlocTest : ::testing::Test {
     return testing::pumpUntil([&] { return std::holds_alternative<S>(bloc->state()); }, 20s);
   }
 
+  // Until the file is whole, its totals and rates written too.
   std::filesystem::path stop() {
     bloc->add(TesmarSerializerEventStopSerializing{});
-    EXPECT_TRUE(waitFor<TesmarSerializerStateDone>()) << toString(bloc->state());
+    EXPECT_TRUE(testing::pumpUntil([&] {
+      const auto* done = std::get_if<TesmarSerializerStateDone>(&bloc->state());
+      return done && !done->headersPending;
+    }, 20s)) << toString(bloc->state());
     const auto* done = std::get_if<TesmarSerializerStateDone>(&bloc->state());
     return done ? done->file : std::filesystem::path();
   }
@@ -296,6 +304,55 @@ TEST_F(SerializerBlocTest, TheMaskIsReplacedWhileRecordingAndAfterwards) {
   EXPECT_FALSE(await(bloc->updateMaskForMeasurement(testing::maskNamed("fourth"), "id")));
   bloc->close();
   EXPECT_FALSE(await(bloc->updateMaskForMeasurement(testing::maskNamed("fifth"), "id")));
+}
+
+// The page shows once the file is safe: Done comes with every frame in the file while the totals
+// are still being written into it, then again without; a save pressed at once waits for them, so
+// the copy it keeps carries them.
+TEST_F(SerializerBlocTest, DoneComesOnceTheFramesAreSafeAndASaveWaitsForTheTotals) {
+  HandDevice left("left"), right("right");
+  std::vector<TesmarSerializerStateDone> dones;
+  QElapsedTimer sinceStop;
+  std::vector<qint64> doneAfterMs;
+  auto watching = bloc->stream().listen([&](const TesmarSerializerState& state) {
+    if (const auto* done = std::get_if<TesmarSerializerStateDone>(&state)) {
+      dones.push_back(*done);
+      doneAfterMs.push_back(sinceStop.elapsed());
+    }
+  });
+  bloc->add(TesmarSerializerEventStartSerializing{{left.recorded(), right.recorded()}, nullptr, "id-9"});
+  left.send(0, 3000);
+  right.send(0, 3000);
+  sinceStop.start();
+  bloc->add(TesmarSerializerEventStopSerializing{});
+  ASSERT_TRUE(waitFor<TesmarSerializerStateDone>()) << toString(bloc->state());
+  ASSERT_FALSE(dones.empty());
+  EXPECT_TRUE(dones.front().headersPending);
+  const auto file = dones.front().file;
+  {
+    const auto safe = read(file);
+    ASSERT_EQ(safe.sensorData().size(), 2u);
+    for (const auto& [header, frames] : safe.sensorData()) EXPECT_EQ(frames.size(), 3000u);
+  }
+  auto saver = TesmarLiveMeasurementSerializer::create(storage, MeasurementFileTurns::create());
+  saver->registerMeasurement(file, DateTime::nowUtc(), [this]() { return bloc->headersWritten(); });
+  testing::runTask(saver->save());
+  ASSERT_EQ(saver->state(), TesmarLiveMeasurementState::saveSuccess);
+  ASSERT_EQ(dones.size(), 2u);
+  EXPECT_FALSE(dones.back().headersPending);
+  EXPECT_EQ(dones.back().file, file);
+  RecordProperty("stop_to_page_ms", std::to_string(doneAfterMs.front()));
+  RecordProperty("stop_to_totals_ms", std::to_string(doneAfterMs.back()));
+  const auto saved = read(*saver->savedFile());
+  const auto recomputed = await(computeTesmarCumulativeResults(*saver->savedFile()));
+  ASSERT_TRUE(recomputed.isSuccess());
+  ASSERT_EQ(saved.sensorData().size(), 2u);
+  ASSERT_EQ(recomputed.value().size(), 2u);
+  for (std::size_t d = 0; d < 2; ++d) {
+    ASSERT_TRUE(saved.sensorData()[d].first.cumulativeResult().has_value());
+    EXPECT_EQ(*saved.sensorData()[d].first.cumulativeResult(), recomputed.value()[d].second);
+  }
+  EXPECT_EQ(embedded.size(), 1u);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "hub/device_connection_bloc.h"
 #include "hub/devices_order_cubit.h"
 #include "hub/sampling_rate_cubit.h"
+#include "link/protocol/device_recording_name.h"
 #include "mask_model/tesmar_mask_cubit.h"
 #include "mask_model/tesmar_mask_repository.h"
 #include "measuring/tesmar_measuring_bloc.h"
@@ -135,9 +136,11 @@ class MeasurementSdDownload {
   virtual Status status() const = 0;
   // Told of every change of the status.
   virtual Subscription listen(std::function<void(const Status&)> changed) = 0;
+  // `window`: the starts the measurement's own card recordings may have; an older one is never taken.
   virtual QCoro::Task<> download(std::string comment, std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
                                  std::optional<MeasurementIdentification> identification,
-                                 std::shared_ptr<const TesmarMask> mask, std::string measurementId) = 0;
+                                 std::shared_ptr<const TesmarMask> mask, std::string measurementId,
+                                 std::optional<DeviceRecordingWindow> window) = 0;
   virtual void cancel() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "analysis/tesmar_adjuster.h"
 #include "domain/results_frame.h"
@@ -57,9 +58,9 @@ class RawRecordingSyncTest : public ::testing::Test {
   TesmarConfiguration passed = calibratedGridConfiguration("passed", 2, 2);
 };
 
-TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesShareOneStartAndTheFastestInterval) {
+TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesShareOneStartAndTheFastestIntervalAndKeepEveryFrame) {
   constexpr std::int64_t start = 1'780'000'000'000'000;
-  // The 300 Hz device starts 2 s before the other; the 100 Hz device ends first.
+  // The 300 Hz device starts 2 s before the other and ends 1 s after it.
   const auto fast = writeRawRecording(dir.path() / "fast.tesmar_raw",
                                       {.deviceId = "left", .startUs = start - 2'000'000, .rateHz = 300, .frames = 1500,
                                        .configuration = calibratedGridConfiguration("left", 2, 2)});
@@ -77,26 +78,35 @@ TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesShareOneStartAndTheFastestIn
   const auto measurement = read(synced.value());
   EXPECT_EQ(measurement.id(), "measurement-1");
   ASSERT_EQ(measurement.sensorData().size(), 2u);
-  // The slow device's last frame is at start + 1.99 s: windows of 3 333 us up to it.
-  const std::int64_t expectedFrames = 1'990'000 / 3'333;
   std::vector<std::string> ids;
   for (const auto& [header, frames] : measurement.sensorData()) {
     ids.push_back(header.offlineInformation().configuration().hardwareIdentifiers().tesmarId());
     EXPECT_EQ(header.samplePeriod(), std::chrono::microseconds(3'333));
     ASSERT_TRUE(header.cumulativeResult().has_value());
     EXPECT_EQ(header.cumulativeResult()->countLoadedFrames(), std::int64_t(frames.size()));
-    ASSERT_GE(std::int64_t(frames.size()), expectedFrames - 1);
-    EXPECT_LE(std::int64_t(frames.size()), expectedFrames + 1);
+    // Both on one clock from the earlier device's first frame.
     for (std::size_t n = 0; n < frames.size(); ++n) {
       ASSERT_EQ(frames[n].frameNumber(), std::int64_t(n));
-      ASSERT_EQ(frames[n].dateTime().microsecondsSinceEpoch(), start + 3'333 * std::int64_t(n));
+      ASSERT_EQ(frames[n].dateTime().microsecondsSinceEpoch(), start - 2'000'000 + 3'333 * std::int64_t(n));
     }
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"left", "right"}));
-  // The fast device's first frame at the common start is its frame 600 (2 s at 300 Hz).
-  EXPECT_EQ(measurement.sensorData().begin()->second.front().rawData()[0], testing::rawValueOf(600, 0));
-  // The main header spans the raw headers: earliest start, the longest duration.
+  // The fast device keeps each of its 1500 frames in its own window, the last one too.
+  const auto& fastFrames = measurement.sensorData().begin()->second;
+  ASSERT_EQ(fastFrames.size(), 1500u);
+  for (std::size_t n = 0; n < fastFrames.size(); ++n) ASSERT_EQ(fastFrames[n].rawData()[0], testing::rawValueOf(std::int64_t(n), 0)) << n;
+  // The slow one repeats its first frame until it started (2 s), then holds each of its 200
+  // frames for its own 10 ms, up to the end of its last.
+  const auto& slowFrames = std::next(measurement.sensorData().begin())->second;
+  EXPECT_EQ(slowFrames.size(), std::size_t(4'000'000 / 3'333));
+  std::set<std::int16_t> slowValues;
+  for (const auto& frame : slowFrames) slowValues.insert(frame.rawData()[0]);
+  EXPECT_EQ(slowValues.size(), 200u);
+  EXPECT_EQ(slowFrames[599].rawData()[0], testing::rawValueOf(0, 0));
+  EXPECT_EQ(slowFrames.back().rawData()[0], testing::rawValueOf(199, 0));
+  // The main header spans the frames: from the common start, the longer device's 1500 windows.
   EXPECT_EQ(measurement.mainHeader().startTime(), DateTime::local(start - 2'000'000));
+  EXPECT_EQ(measurement.mainHeader().measurementLengthMs(), 1500 * 3'333 / 1000);
   EXPECT_EQ(measurement.mainHeader().comment(), "");
 }
 
@@ -374,7 +384,8 @@ TEST_F(RawRecordingSyncTest, TheEmulatorsCardRecordingIsAValidRawRecording) {
   EXPECT_EQ(device.samplePeriod(), std::chrono::microseconds(4'000));
   EXPECT_EQ(device.offlineInformation().configuration().sensorGeometry().identifiers(), embedded.sensorGeometry().identifiers());
   EXPECT_EQ(device.offlineInformation().configuration().hardwareIdentifiers().tesmarId(), "EMU-SD");
-  EXPECT_EQ(frames.size(), 499u);
+  // Every frame of the card, the last one too.
+  EXPECT_EQ(frames.size(), 500u);
 }
 
 }  // namespace

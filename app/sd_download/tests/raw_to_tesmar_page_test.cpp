@@ -119,8 +119,8 @@ class RawToTesmarPageTest : public ::testing::Test {
   std::vector<std::string> geometriesOf(const TesmarMeasurement& measurement) {
     std::vector<std::string> names;
     for (const auto& [header, frames] : measurement.sensorData()) {
-      // Windows of 10 ms from the first frame up to the last, at 490 ms.
-      EXPECT_EQ(frames.size(), 49u);
+      // One window of 10 ms per frame, the last one's (at 490 ms) too.
+      EXPECT_EQ(frames.size(), 50u);
       names.push_back(header.offlineInformation().configuration().sensorGeometry().identifiers().sensorGeometrySku());
     }
     return names;

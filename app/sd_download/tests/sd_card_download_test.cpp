@@ -93,6 +93,45 @@ TEST_F(SdCardDownloadTest, AFailedTransferFailsTheDownloadWithItsReason) {
   EXPECT_FALSE(cubit->latestDeviceProgress().has_value());
 }
 
+// With the measurement's window each card gives its recording of the measurement: a card that
+// holds only older ones (a device in online mode, a full card) gives none, and that device is left
+// out of the container; with no device left the download fails and says why.
+TEST_F(SdCardDownloadTest, WithTheMeasurementsWindowACardNeverGivesAnOlderRecording) {
+  // The measurement started at kStart (260528_202640 UTC); recordings of it start at most 3 min before.
+  const DeviceRecordingWindow window{.fromUs = kStart - 180'000'000, .toUs = kStart + 600'000'000};
+  auto own = device("own");
+  record(*own, "260527_202640_AP01_0001", kStart - 86'400'000'000);
+  record(*own, "260528_202640_AP01_0002", kStart);
+  auto online = device("online");
+  record(*online, "260528_201640_AP01_0003", kStart - 600'000'000);
+  auto full = device("full");
+  record(*full, "260527_202640_AP01_0009", kStart - 86'400'000'000);
+  EXPECT_EQ(newestRecordingWithin({"260528_202640_AP01_0002", "260527_202640_AP01_0001", "x"}, window),
+            std::optional<std::string>("260528_202640_AP01_0002"));
+  EXPECT_EQ(newestRecordingWithin({"260528_201640_AP01_0003"}, window), std::nullopt);
+
+  auto cubit = TesmarDownloadCubit::create(storage, MeasurementFileTurns::create());
+  runTask(cubit->download("", {{{own, "Own"}, calibratedGridConfiguration("own", 2, 2)},
+                               {{online, "Online"}, calibratedGridConfiguration("online", 2, 2)},
+                               {{full, "Full"}, calibratedGridConfiguration("full", 2, 2)}},
+                          std::nullopt, nullptr, "m-w", window));
+  ASSERT_TRUE(std::holds_alternative<TesmarDownloadSuccess>(cubit->state()));
+  EXPECT_EQ(own->requested, std::vector<std::string>{"data/260528_202640_AP01_0002"});
+  EXPECT_TRUE(online->requested.empty());
+  EXPECT_TRUE(full->requested.empty());
+  const auto read = runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(std::get<TesmarDownloadSuccess>(cubit->state()).file));
+  ASSERT_TRUE(read.isSuccess());
+  ASSERT_EQ(read.value().sensorData().size(), 1u);
+  EXPECT_EQ(read.value().sensorData().begin()->first.offlineInformation().configuration().hardwareIdentifiers().tesmarId(), "own");
+
+  cubit->reset();
+  runTask(cubit->download("", {{{online, "Online"}, calibratedGridConfiguration("online", 2, 2)}}, std::nullopt, nullptr, "m-w",
+                          window));
+  ASSERT_TRUE(std::holds_alternative<TesmarDownloadFailed>(cubit->state()));
+  EXPECT_NE(std::get<TesmarDownloadFailed>(cubit->state()).reason.find("No recording of this measurement"), std::string::npos);
+  EXPECT_TRUE(online->requested.empty());
+}
+
 TEST_F(SdCardDownloadTest, DownloadAllGroupsByNameThenStartAndReportsEveryGroup) {
   auto a = device("A");
   auto b = device("B");

@@ -26,6 +26,7 @@
 #include "hub/ui/connected_devices_strip.h"
 #include "link/device/tesmar_wifi_device.h"
 #include "shell/device_app_bar_groups.h"
+#include "shell_interface/shell_dialogs.h"
 #include "widgets/snack_bar.h"
 #include "camera/camera_devices_cubit.h"
 #include "camera/oculane/camera_platform.h"
@@ -255,6 +256,71 @@ TEST_F(MeasureTabTest, AMeasurementRunsFromStartToASavedFileThatTheArchiveLists)
   ASSERT_TRUE(pump([&] { return measuring->state().is<TesmarMeasuringStateIdle>() && visualization() &&
                                 shown<MeasurementIdleOverviewList>(visualization()); }));
 }
+
+// Quit while a stopped measurement waits on its done page, neither saved nor discarded: the Exit
+// question names it and offers to keep it in the archive or discard it; Cancel keeps the program.
+class QuitWithDonePageTest : public MeasureTabTest {
+ protected:
+  void quitChoosing(const QString& choice) {
+    const auto mats = connectConfiguredMats();
+    auto* content = tabContent(Tab::measure);
+    auto* measuringPage = shown<MeasuringPage>(content);
+    ASSERT_NE(measuringPage, nullptr);
+    auto visualization = [&] { return dynamic_cast<MeasurementVisualization*>(measuringPage->body()); };
+    ASSERT_TRUE(pump([&] { return visualization() && shown<MeasurementIdleOverviewList>(visualization()); }));
+    auto measuring = root->read<TesmarMeasuringBloc>();
+    click(content->findChild<QAbstractButton*>("startMeasurement"));
+    ASSERT_TRUE(pump([&] { return measuring->state().isRunning(); })) << measuring->state().toString();
+    ASSERT_TRUE(pump([&] {
+      auto* live = shown<LiveMeasurement>(visualization());
+      return live && live->panels().size() == 2 && live->panels()[0]->framesDrawn() > 2;
+    }));
+    click(content->findChild<QAbstractButton*>("stopMeasurement"));
+    ASSERT_TRUE(pump([&] {
+      for (auto* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == kNotMeasuringDialog) {
+          click(d->findChild<QAbstractButton*>(kDialogConfirmButton));
+        }
+      }
+      return shown<MeasurementDoneOverview>(visualization()) != nullptr;
+    }));
+    auto serializer = root->read<TesmarSerializerBloc>();
+    ASSERT_TRUE(pump([&] { return std::holds_alternative<TesmarSerializerStateDone>(serializer->state()); }));
+    const auto stream = std::get<TesmarSerializerStateDone>(serializer->state()).file;
+    ASSERT_TRUE(std::filesystem::exists(stream));
+
+    const auto exitQuestion = [&]() -> ShellDialog* {
+      window->close();
+      ShellDialog* dialog = nullptr;
+      pump([&] { return (dialog = dynamic_cast<ShellDialog*>(testing::openDialog("closeConfirmation"))) != nullptr; });
+      return dialog;
+    };
+    auto* dialog = exitQuestion();
+    ASSERT_NE(dialog, nullptr);
+    const auto text = dialog->findChild<QLabel*>("dialogText")->text();
+    for (const auto& mat : mats) EXPECT_TRUE(text.contains(QString::fromStdString(mat->name()))) << text.toStdString();
+    EXPECT_TRUE(text.contains("neither saved nor discarded")) << text.toStdString();
+    ASSERT_NE(dialog->button("keep"), nullptr);
+    ASSERT_NE(dialog->button("discard"), nullptr);
+    testing::saveScreenshot(dialog, "exit_with_unsaved_measurement");
+    dialog->button("cancel")->click();
+    testing::drainEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(stream));
+
+    dialog = exitQuestion();
+    ASSERT_NE(dialog, nullptr);
+    dialog->button(choice)->click();
+    ASSERT_TRUE(pump([&] { return !window->isVisible(); }, 60s));
+    EXPECT_FALSE(std::filesystem::exists(stream));
+    const auto saved = std::filesystem::exists(fixture.folder.path() / "tesmar_data") ? filesBelow(fixture.folder.path() / "tesmar_data")
+                                                                                     : std::vector<std::filesystem::path>{};
+    EXPECT_EQ(saved.size(), choice == "keep" ? 1u : 0u);
+  }
+};
+
+TEST_F(QuitWithDonePageTest, KeepSavesTheMeasurementIntoTheArchiveThenQuits) { quitChoosing("keep"); }
+TEST_F(QuitWithDonePageTest, DiscardRemovesTheRecordingThenQuits) { quitChoosing("discard"); }
 
 TEST_F(MeasureTabTest, DisconnectingAMeasuringMatOnTheDevicesTabStopsTheMeasurementFirst) {
   connectConfiguredMats();

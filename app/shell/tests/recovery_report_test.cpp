@@ -37,6 +37,12 @@ TEST(RecoveryReportTest, NamesEachFileWithUpToWhenItWasKeptAndThoseThatCouldNotB
        saved + "/archive/hulva_b.tesmar\nKept whole, from 2026-03-01 23:59:58 to 2026-03-02 00:00:03 (6 s)."},
       {"a file that does not say its span", {{{"/archive/hulva_c.tesmar", std::nullopt, std::nullopt, false}}, {}},
        saved + "/archive/hulva_c.tesmar"},
+      {"stopped, left unsaved on its done page, beside one cut off",
+       {{cutOff, {"/archive/hulva_d.tesmar", at(1, 11, 0, 0), at(1, 11, 0, 22), false, true}}, {}},
+       saved + "/archive/hulva_a.tesmar\nKept from 2026-03-01 10:00:00 up to 10:00:04 (4 s); what was recorded after "
+               "10:00:04 was lost when the program ended.\n\n"
+               "The program ended while a stopped measurement waited on its \"Measurement completed\" page, neither saved nor "
+               "discarded. Kept in the archive:\n/archive/hulva_d.tesmar\nKept whole, from 2026-03-01 11:00:00 to 11:00:22 (22 s)."},
       {"only what could not be recovered",
        {{}, {"/temp/x_unsynced.tesmar", "/temp/y_unsynced.tesmar"}},
        notSaved + "/temp/x_unsynced.tesmar\n/temp/y_unsynced.tesmar"},

@@ -21,6 +21,7 @@
 #include "measuring_live_test_support.h"
 #include "tesmar_measurement_fixtures.h"
 #include "widget_test_support.h"
+#include "widgets/ui_texts.h"
 
 namespace quantorium {
 namespace {
@@ -37,7 +38,8 @@ class FakeSdDownloadHolder final : public MeasurementSdDownload {
   }
   QCoro::Task<> download(std::string note, std::vector<std::pair<ConnectedDevicePtr, TesmarConfiguration>> devices,
                          std::optional<MeasurementIdentification> identification, std::shared_ptr<const TesmarMask>,
-                         std::string measurementId) override {
+                         std::string measurementId, std::optional<DeviceRecordingWindow> window) override {
+    askedWindow = window;
     for (const auto& [device, configuration] : devices) asked.push_back(device->id());
     askedIdentification = identification;
     askedNote = note;
@@ -58,6 +60,7 @@ class FakeSdDownloadHolder final : public MeasurementSdDownload {
   std::optional<MeasurementIdentification> askedIdentification;
   std::string askedId;
   std::string askedNote;
+  std::optional<DeviceRecordingWindow> askedWindow;
   int downloads = 0;
   int cancels = 0;
 };
@@ -230,11 +233,12 @@ TEST(DoneOverviewDownloadTest, DeletingTheOnBoardRecordingsAfterTheStreamCopyWen
   auto download = std::make_shared<FakeSdDownloadHolder>();
   f.views.sdDownload = download;
   const auto temporary = f.dir.path() / "stream.tesmar";
-  std::ofstream(temporary) << "stream";
   const auto downloaded = f.dir.path() / "downloaded.tesmar";
-  ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(
-                                   downloaded, {{configuration, 20, [](std::int64_t n, int c) { return std::int16_t(n + c); }}}))
-                  .isSuccess());
+  for (const auto& file : {temporary, downloaded}) {
+    ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(
+                                     file, {{configuration, 20, [](std::int64_t n, int c) { return std::int16_t(n + c); }}}))
+                    .isSuccess());
+  }
   MeasurementDoneInputs inputs;
   inputs.file = temporary;
   inputs.measurementId = "m-9";
@@ -302,34 +306,50 @@ TEST(DoneOverviewDownloadTest, ASaveFromStreamKeepsTheIdentificationAndTheNote) 
 }
 
 // A measurement kept from its devices' recordings leaves no stream copy for the next start to
-// bring back as a second archive entry of it; the copy goes only once the kept file reads, else
-// it stays as the measurement's only other copy.
-TEST(DoneOverviewDownloadTest, AMeasurementKeptFromTheDevicesLeavesNoStreamCopyForTheNextStart) {
-  enum class Kept { finished, missing, unreadable };
+// bring back as a second archive entry of it; the copy goes only once the kept file is found to
+// hold all of it (the same measurement, both mats, each from its first frame in the copy to its
+// last), else it stays as the only copy of what the kept file lacks, the page names the mats whose
+// frames only it holds and offers to save it.
+TEST(DoneOverviewDownloadTest, TheStreamCopyGoesOnlyWhenTheKeptFileHoldsAllOfIt) {
+  enum class Kept { whole, missing, unreadable, withoutMatB, matBEndsEarly, matBStartsLate, anotherMeasurement };
   struct Case {
     const char* name;
     Kept kept;
     bool streamCopyGoes;
+    QString namedOnlyInStream;
   };
-  for (const auto& c : std::vector<Case>{{"a finished file", Kept::finished, true},
-                                         {"no file", Kept::missing, false},
-                                         {"a file cut short", Kept::unreadable, false}}) {
+  for (const auto& c : std::vector<Case>{{"a file of both mats over the copy's span", Kept::whole, true, ""},
+                                         {"no file", Kept::missing, false, ""},
+                                         {"a file cut short", Kept::unreadable, false, ""},
+                                         {"a file without one mat (lost on the way)", Kept::withoutMatB, false, "Mat mat-b"},
+                                         {"a mat's frames end before the copy's", Kept::matBEndsEarly, false, "Mat mat-b"},
+                                         {"a mat's frames start after the copy's", Kept::matBStartsLate, false, "Mat mat-b"},
+                                         {"another measurement's file", Kept::anotherMeasurement, false, "Mat mat-a, Mat mat-b"}}) {
     SCOPED_TRACE(c.name);
     testing::LiveFixture f;
     const auto a = f.device("mat-a");
+    const auto b = f.device("mat-b");
     f.states->set({a});
     auto download = std::make_shared<FakeSdDownloadHolder>();
     f.views.sdDownload = download;
-    const auto configuration = testing::calibratedGridConfiguration("mat-a", 2, 2);
+    const auto configurationA = testing::calibratedGridConfiguration("mat-a", 2, 2);
+    const auto configurationB = testing::calibratedGridConfiguration("mat-b", 2, 2);
     const auto one = [](std::int64_t n, int cell) { return std::int16_t(n + cell); };
     const auto temp = f.dir.path() / "temp";
     const auto stream = temp / "m-11_unsynced.tesmar";
     std::filesystem::create_directories(temp);
-    ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(stream, {{configuration, 20, one}})).isSuccess());
+    ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(stream, {{configurationA, 20, one}, {configurationB, 20, one}}))
+                    .isSuccess());
     const auto kept = f.dir.path() / "tesmar_data" / "2026-01-01" / "hulva_2026_01_01_10_00_00_synced.tesmar";
     std::filesystem::create_directories(kept.parent_path());
+    std::vector<testing::RecordedDevice> keptDevices{{configurationA, 30, one}, {configurationB, 30, one}};
+    if (c.kept == Kept::withoutMatB) keptDevices.pop_back();
+    if (c.kept == Kept::matBEndsEarly) keptDevices[1].frames = 15;
+    if (c.kept == Kept::matBStartsLate) keptDevices[1].firstFrame = 5;
     if (c.kept != Kept::missing) {
-      ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(kept, {{configuration, 30, one}})).isSuccess());
+      ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(kept, keptDevices, std::chrono::microseconds(10'000), TesmarMetadata(),
+                                                                     c.kept == Kept::anotherMeasurement ? "other" : "mask-fixture"))
+                      .isSuccess());
     }
     if (c.kept == Kept::unreadable) std::filesystem::resize_file(kept, std::filesystem::file_size(kept) / 2);
     const auto keptBytes = c.kept == Kept::missing ? 0 : std::filesystem::file_size(kept);
@@ -337,20 +357,129 @@ TEST(DoneOverviewDownloadTest, AMeasurementKeptFromTheDevicesLeavesNoStreamCopyF
     inputs.file = stream;
     inputs.measurementId = "m-11";
     inputs.startingTimestamp = DateTime::nowUtc();
-    inputs.deviceToConfig = DeviceToConfig{{a, configuration}};
+    inputs.deviceToConfig = DeviceToConfig{{a, configurationA}, {b, configurationB}};
+    inputs.lostDevices = {"Mat mat-b"};
     MeasurementDoneOverview overview(f.views, inputs);
     overview.show();
     download->set({P::succeeded, kept, {}, {}});
     ASSERT_TRUE(pumpUntil([&] { return testing::openDialog(kRecommendedActionDialog) != nullptr; }, 10s));
     EXPECT_EQ(std::filesystem::exists(stream), !c.streamCopyGoes);
-    // What the next start would bring back into the archive.
-    EXPECT_EQ(takeLeftRecordings(temp).size(), c.streamCopyGoes ? 0u : 1u);
+    const bool named = !c.namedOnlyInStream.isEmpty();
+    // What the next start would bring back into the archive (here the copy is saved from the page).
+    if (!named) EXPECT_EQ(takeLeftRecordings(temp).size(), c.streamCopyGoes ? 0u : 1u);
     if (c.kept != Kept::missing) EXPECT_EQ(std::filesystem::file_size(kept), keptBytes) << "the kept file is untouched";
+    EXPECT_EQ(overview.streamOnlyNotice()->isVisibleTo(&overview), named);
+    if (named) {
+      EXPECT_TRUE(overview.streamOnlyNotice()->text().contains(c.namedOnlyInStream)) << overview.streamOnlyNotice()->text().toStdString();
+      EXPECT_TRUE(overview.saveButton()->isVisibleTo(&overview));
+      testing::saveScreenshot(&overview, "done_overview_sd_stream_copy_kept");
+    }
     QTest::mouseClick(testing::buttonNamed(testing::openDialog(kRecommendedActionDialog), kKeepOnBoardButton), Qt::LeftButton);
-    auto* next = testing::openDialog(kNextActionDialog);
-    ASSERT_NE(next, nullptr);
-    next->reject();
+    if (named) {
+      // The page stays with its notice; the copy is saved from it into the archive's folder.
+      EXPECT_FALSE(pumpUntil([&] { return testing::openDialog(kNextActionDialog) != nullptr; }, 300ms));
+      ASSERT_TRUE(overview.saveButton()->isVisibleTo(&overview));
+      QTest::mouseClick(overview.saveButton(), Qt::LeftButton);
+      ASSERT_TRUE(pumpUntil([&] { return f.liveSerializer->state() == TesmarLiveMeasurementState::saveSuccess; }, 30s))
+          << toString(f.liveSerializer->state());
+      EXPECT_FALSE(std::filesystem::exists(stream));
+      ASSERT_TRUE(f.liveSerializer->savedFile());
+      EXPECT_TRUE(overview.savedLabel()->text().contains(QString::fromStdString(f.liveSerializer->savedFile()->string())));
+      EXPECT_TRUE(overview.savedLabel()->text().contains(QString::fromStdString(kept.string())));
+      EXPECT_FALSE(overview.streamOnlyNotice()->isVisibleTo(&overview));
+      QTest::mouseClick(overview.newMeasurementButton(), Qt::LeftButton);
+    } else {
+      auto* next = testing::openDialog(kNextActionDialog);
+      ASSERT_NE(next, nullptr);
+      next->reject();
+    }
     ASSERT_TRUE(pumpUntil([&] { return f.measuring->state().is<TesmarMeasuringStateIdle>(); }, 10s));
+  }
+}
+
+// A measurement taken over from devices found measuring says so, and that the cards hold it whole;
+// only a device that was lost on the way is called lost.
+TEST(DoneOverviewDownloadTest, ATakenOverMeasurementIsNotCalledDisconnected) {
+  struct Case {
+    const char* name;
+    bool takenOver;
+    std::vector<std::string> lost;
+  };
+  for (const auto& c : std::vector<Case>{{"taken over, none lost", true, {}},
+                                         {"taken over, one of two lost", true, {"Mat mat-b"}},
+                                         {"started here", false, {}}}) {
+    SCOPED_TRACE(c.name);
+    testing::LiveFixture f;
+    const auto a = f.device("mat-a");
+    const auto b = f.device("mat-b");
+    f.states->set({a, b});
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-12";
+    inputs.continuedWithoutStart = c.takenOver;
+    inputs.deviceToConfig = DeviceToConfig{{a, testing::calibratedGridConfiguration("mat-a", 2, 2)},
+                                           {b, testing::calibratedGridConfiguration("mat-b", 2, 2)}};
+    inputs.lostDevices = c.lost;
+    inputs.noFrames = !c.lost.empty();
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    QStringList shown;
+    for (auto* label : overview.findChildren<QLabel*>()) {
+      if (label->isVisibleTo(&overview)) shown << label->text();
+    }
+    EXPECT_FALSE(shown.contains(uiTexts(&overview).deviceDisconnectedDuringMeasurement()));
+    EXPECT_EQ(shown.contains(uiTexts(&overview).measurementTakenOver()), c.takenOver);
+    EXPECT_EQ(shown.contains(uiTexts(&overview).devicesLostDuringMeasurement(QStringLiteral("Mat mat-b"))), !c.lost.empty());
+    if (c.takenOver && c.lost.empty()) testing::saveScreenshot(&overview, "done_overview_taken_over");
+  }
+}
+
+// A mat at 100 Hz that streams a third of its frames is in the stream's recording at 33 Hz: the
+// page says so, and that its SD card holds the full rate. Nothing is said of a mat recorded at
+// its rate, nor of one without an SD recording (online mode).
+TEST(DoneOverviewDownloadTest, ThePageSaysWhichRateTheStreamsRecordingHolds) {
+  struct Case {
+    const char* name;
+    DataCollectionMode mode;
+    std::chrono::microseconds recorded;
+    bool told;
+  };
+  for (const auto& c : std::vector<Case>{{"hybrid, streamed at 33 Hz", DataCollectionMode::hybrid, std::chrono::microseconds(30'000), true},
+                                         {"hybrid, streamed at its rate", DataCollectionMode::hybrid, std::chrono::microseconds(10'000), false},
+                                         {"online, streamed at 33 Hz", DataCollectionMode::online, std::chrono::microseconds(30'000), false}}) {
+    SCOPED_TRACE(c.name);
+    testing::LiveFixture f;
+    const auto a = f.device("mat-a", c.mode);
+    f.states->set({a});
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-5";
+    inputs.deviceToConfig = DeviceToConfig{{a, testing::calibratedGridConfiguration("mat-a", 2, 2)}};
+    inputs.recordedPeriods = {{a->id(), c.recorded}};
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    EXPECT_EQ(overview.streamRateNotice()->isVisibleTo(&overview), c.told);
+    if (!c.told) continue;
+    const auto& texts = uiTexts(&overview);
+    EXPECT_EQ(overview.streamRateNotice()->text(),
+              texts.streamRecordingHoldsStreamRate(texts.deviceRateOfFullRate(QStringLiteral("Mat mat-a"), QStringLiteral("33"), QStringLiteral("100"))));
+    testing::saveScreenshot(&overview, "done_overview_stream_rate");
+  }
+}
+
+// While the totals are still being written into the recording the page shows, with a progress
+// once that takes longer than a moment; a recording whose totals are in shows none.
+TEST(DoneOverviewDownloadTest, AProgressShowsWhileTheTotalsAreWrittenLongerThanAMoment) {
+  for (const bool pending : {true, false}) {
+    SCOPED_TRACE(pending ? "totals pending" : "totals written");
+    testing::LiveFixture f;
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-9";
+    inputs.headersPending = pending;
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    EXPECT_FALSE(overview.writingTotals()->isVisibleTo(&overview)) << "not within the moment";
+    testing::pumpUntil([] { return false; }, MeasurementDoneOverview::kMoment + 200ms);
+    EXPECT_EQ(overview.writingTotals()->isVisibleTo(&overview), pending);
+    if (pending) testing::saveScreenshot(&overview, "done_overview_writing_totals");
   }
 }
 

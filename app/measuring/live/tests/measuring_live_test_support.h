@@ -120,6 +120,7 @@ struct LiveFixture {
     p.uniqueId = id;
     p.firmwareVersion = VersionNumber{3, 1, 0, 0};
     p.sampleRateInHz = 100;
+    p.measurementSettings = TesmarMeasurementSettings(mode, std::nullopt, 100);
     p.systemStatus.measurementStatus = TesmarMeasurementStatus::ready;
     auto device = std::static_pointer_cast<TesmarDevice>(simulated);
     if (wrap) device = wrap(std::move(device));
