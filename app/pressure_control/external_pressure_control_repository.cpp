@@ -492,15 +492,26 @@ QCoro::Task<> ExternalPressureControlRepository::setSent(double pressureKpa) {
   if (!store) co_return;
   store->write(kBenchUnderPressureKey, benchRecord());
   _recordKept = true;
+  const int generation = _releaseGeneration;
   // A program killed once the valve took the pressure must find the record at its next start:
   // no pressure goes out before it is on disk.
   auto failure = co_await runInWorker("bench record", [store](const CancellationToken&) {
     return store->waitUntilStored(kBenchUnderPressureKey);
   });
-  if (!failure) co_return;
-  pressureLog().error("[pressure-control] the bench's record was not saved; " + formatDouble(pressureKpa) +
-                      " kPa is not sent: " + *failure);
-  // Nothing was sent: the account is what it was before.
+  // An emergency release that began meanwhile may have sent its zero already: this set must not follow it.
+  const bool overtaken = generation != _releaseGeneration || _pendingEmergencyRelease;
+  if (!failure && !overtaken) co_return;
+  if (failure) {
+    pressureLog().error("[pressure-control] the bench's record was not saved; " + formatDouble(pressureKpa) +
+                        " kPa is not sent: " + *failure);
+  } else {
+    pressureLog().warning("[pressure-control] setPressure cancelled by emergency release pressureKpa=" +
+                          formatDouble(pressureKpa));
+  }
+  // Nothing was sent: the account is what it was before (or what the release made of it).
+  if (overtaken && !_mayHoldKpa) {
+    throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::setCancelledByRelease);
+  }
   _mayHoldKpa = mayHoldBefore;
   _unansweredKpa = unansweredBefore;
   _lastSentAt = sentAtBefore;
@@ -510,6 +521,7 @@ QCoro::Task<> ExternalPressureControlRepository::setSent(double pressureKpa) {
   } else {
     store->remove(kBenchUnderPressureKey);
   }
+  if (!failure) throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::setCancelledByRelease);
   throw ExternalPressureControlException(PressureFailureKind::recordNotSaved,
                                          PressureText::because(PressureTextKey::benchRecordNotSaved,
                                                                {formatFixed(pressureKpa, 2)}, PressureText(*failure)));
