@@ -11,9 +11,10 @@
 //
 // It also keeps the bench's own account: from the moment a pressure above zero is sent to the
 // valve until a zero and a stop are answered, the bench may hold pressure. A release that ends
-// short of that raises a pressure alarm (once, until a release is answered), and while it lasts a
-// record of what was set and when is kept in the persisted-state store, so that a start after a
-// program that did not end cleanly finds it (releaseWhatAnEarlierRunLeft).
+// short of that raises a pressure alarm (none while one stands unacknowledged), and while it lasts
+// a record of what was set and when is kept in the persisted-state store, on disk before the
+// pressure goes out, so that a start after a program that did not end cleanly finds it
+// (releaseWhatAnEarlierRunLeft).
 //
 // Thread contract: the event loop that made it; no locks.
 
