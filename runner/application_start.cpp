@@ -348,9 +348,16 @@ void RunningApplication::releaseBench() {
     zelvoLog()->error("The pressure release did not end within " + std::to_string(kBenchReleaseLimit.count()) +
                       " ms; the valve's workers release it as they close");
   } else if (const auto left = pressure->pressureLeft()) {
-    zelvoLog()->error("The pressure valve did not answer the release for shutdown; the chamber may still hold " +
-                      formatDouble(left->lastSetKpa.value_or(0)) + " kPa (manometer " +
+    const std::string unanswered = left->unansweredKpa && left->unansweredKpa != left->confirmedKpa
+                                       ? ", then " + formatDouble(*left->unansweredKpa) + " kPa sent without an answer"
+                                       : std::string();
+    zelvoLog()->error("The pressure valve did not answer the release for shutdown; the chamber may still be under "
+                      "pressure (last set the valve confirmed " +
+                      (left->confirmedKpa ? formatDouble(*left->confirmedKpa) + " kPa" : std::string("none")) + unanswered +
+                      "; manometer " +
                       (left->manometerKpa ? formatDouble(*left->manometerKpa) + " kPa" : std::string("not read")) + ")");
+    // The next start says that this release failed, not merely that the program did not end cleanly.
+    pressure->noteReleaseFailedAtQuit();
   } else {
     zelvoLog()->info("Pressure released for shutdown");
   }

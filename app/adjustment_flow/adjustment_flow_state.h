@@ -87,8 +87,10 @@ struct CapturedCalibrationLevel {
 // A release the valve did not answer: the chamber may still hold what was last set. The user is
 // alarmed until they acknowledge it, since nothing the program can send reaches the valve.
 struct PressureLeftInChamber {
-  std::optional<double> lastSetKpa;
+  std::optional<double> lastSetKpa;  // the highest the valve may hold
   std::optional<double> manometerKpa;
+  std::optional<double> confirmedKpa;   // the last level the valve answered
+  std::optional<double> unansweredKpa;  // a level sent after it, not answered
 
   bool operator==(const PressureLeftInChamber&) const = default;
 };

@@ -106,11 +106,12 @@ void PressureSteps::pressureNotReleased(std::optional<double> manometerKpa) {
   // The highest the valve may hold: what it last accepted, or a set sent since that it did not answer.
   std::optional<double> lastSet = _lastSetKpa;
   if (_unansweredSetKpa && (!lastSet || *_unansweredSetKpa > *lastSet)) lastSet = _unansweredSetKpa;
-  zelvoLog()->error("The pressure valve did not answer its release; last set " +
-                    (lastSet ? formatDouble(*lastSet) : std::string("nothing")) + " kPa");
+  zelvoLog()->error("The pressure valve did not answer its release; last set the valve confirmed " +
+                    (_lastSetKpa ? formatDouble(*_lastSetKpa) + " kPa" : std::string("nothing")) +
+                    (_unansweredSetKpa ? ", then " + formatDouble(*_unansweredSetKpa) + " kPa sent without an answer" : std::string()));
   // The flow's page shows this one; the repository raises no second alarm for the same release.
   _pressureControl->alarmShownElsewhere();
-  publish(state().withPressureLeftInChamber(PressureLeftInChamber{lastSet, manometerKpa}));
+  publish(state().withPressureLeftInChamber(PressureLeftInChamber{lastSet, manometerKpa, _lastSetKpa, _unansweredSetKpa}));
 }
 
 QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {

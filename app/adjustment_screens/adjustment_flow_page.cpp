@@ -22,6 +22,7 @@
 #include "foundation/detached_task.h"
 #include "mask_model/tesmar_mask_repository.h"
 #include "measuring/tesmar_measuring_bloc.h"
+#include "pressure_control/external_pressure_control_repository.h"
 #include "shell_interface/pressure_alarm_dialog.h"
 #include "shell_interface/root_tree.h"
 #include "core/sample_data.h"
@@ -111,7 +112,10 @@ AdjustmentStep adjustmentStepFor(const AdjustmentFlowState& state, bool calibrat
 }
 
 QString pressureLeftInChamberText(const AppLocalizations& texts, const PressureLeftInChamber& left) {
-  return pressureAlarmText(texts, left.lastSetKpa, left.manometerKpa);
+  return pressureAlarmText(texts, PressureAlarm{.lastSetKpa = left.lastSetKpa,
+                                                .manometerKpa = left.manometerKpa,
+                                                .confirmedKpa = left.confirmedKpa,
+                                                .unansweredKpa = left.unansweredKpa});
 }
 
 bool adjustmentFlowErrorsChanged(const AdjustmentFlowState& previous, const AdjustmentFlowState& current) {

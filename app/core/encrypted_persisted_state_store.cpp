@@ -161,6 +161,7 @@ void EncryptedPersistedStateStore::remove(const std::string& key) {
 void EncryptedPersistedStateStore::queue(const std::string& key, std::optional<std::string> text) {
   std::lock_guard lock(_queueMutex);
   if (_closed) {
+    _storeFailures[key] = "the persisted state store is closed";
     if (!_warnedAfterClose) {
       _warnedAfterClose = true;
       zelvoLog()->warning("The persisted state store is closed; \"" + key + "\" and later changes are kept in memory only");
@@ -207,6 +208,14 @@ void EncryptedPersistedStateStore::store(const std::string& key, const std::opti
       outcome = writeFileAtomically(target, sealed.value(), {.mode = 0600});
     }
   }
+  {
+    std::lock_guard lock(_queueMutex);
+    if (outcome.isFailure()) {
+      _storeFailures[key] = *outcome.failure();
+    } else {
+      _storeFailures.erase(key);
+    }
+  }
   if (outcome.isFailure() && !_failing) {
     const std::string message = "The persisted state \"" + key + "\" was not saved: " + *outcome.failure();
     std::function<void(const std::string&)> report;
@@ -228,6 +237,13 @@ void EncryptedPersistedStateStore::flush() {
   if (!_writer) return;
   const std::uint64_t target = _queued;
   _writtenChanged.wait(lock, [&] { return _written >= target || _closed; });
+}
+
+std::optional<std::string> EncryptedPersistedStateStore::waitUntilStored(const std::string& key) {
+  flush();
+  std::lock_guard lock(_queueMutex);
+  if (const auto failed = _storeFailures.find(key); failed != _storeFailures.end()) return failed->second;
+  return std::nullopt;
 }
 
 void EncryptedPersistedStateStore::close() {

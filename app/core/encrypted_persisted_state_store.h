@@ -56,6 +56,7 @@ class EncryptedPersistedStateStore final : public PersistedStateStore {
   std::optional<nlohmann::ordered_json> read(const std::string& key) const override;
   void write(const std::string& key, const nlohmann::ordered_json& value) override;
   void remove(const std::string& key) override;
+  std::optional<std::string> waitUntilStored(const std::string& key) override;
 
   // Returns once every change made before the call is on disk (or its failure logged).
   void flush();
@@ -104,6 +105,7 @@ class EncryptedPersistedStateStore final : public PersistedStateStore {
   bool _closed = false;
   bool _warnedAfterClose = false;
   bool _failing = false;  // the last write failed; reported once until one succeeds
+  std::map<std::string, std::string> _storeFailures;  // why a key's last change is not on disk
   std::function<void(const std::string&)> _report;
   std::unique_ptr<WorkerThread> _writer;
 };

@@ -6,6 +6,7 @@
 
 #include "foundation/detached_task.h"
 #include "foundation/formatting.h"
+#include "foundation/worker.h"
 #include "pressure_control/pressure_log.h"
 
 namespace quantorium {
@@ -18,12 +19,32 @@ constexpr double kZeroLevelKpa = 1e-6;
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
+std::optional<double> numberIn(const nlohmann::ordered_json& stored, const char* key) {
+  const auto found = stored.find(key);
+  if (found == stored.end() || !found->is_number()) return std::nullopt;
+  return found->get<double>();
+}
+
 std::optional<BenchLeftUnderPressure> benchRecordOf(const nlohmann::ordered_json& stored) {
   if (!stored.is_object()) return std::nullopt;
   const auto kPa = stored.find("lastSetKpa");
   const auto at = stored.find("setAtMicros");
   if (kPa == stored.end() || !kPa->is_number() || at == stored.end() || !at->is_number_integer()) return std::nullopt;
-  return BenchLeftUnderPressure{.lastSetKpa = kPa->get<double>(), .setAt = DateTime::utc(at->get<std::int64_t>())};
+  const auto quit = stored.find("releaseFailedAtQuit");
+  BenchLeftUnderPressure left{.lastSetKpa = kPa->get<double>(),
+                              .setAt = DateTime::utc(at->get<std::int64_t>()),
+                              .confirmedKpa = numberIn(stored, "confirmedKpa"),
+                              .unansweredKpa = numberIn(stored, "unansweredKpa"),
+                              .releaseFailedAtQuit = quit != stored.end() && quit->is_boolean() && quit->get<bool>()};
+  // A record of an earlier version names only the level sent last.
+  if (!left.confirmedKpa && !left.unansweredKpa) left.confirmedKpa = left.lastSetKpa;
+  return left;
+}
+
+std::string setsText(std::optional<double> confirmed, std::optional<double> unanswered) {
+  std::string text = "last confirmed " + (confirmed ? formatDouble(*confirmed) + " kPa" : std::string("nothing"));
+  if (unanswered) text += ", then " + formatDouble(*unanswered) + " kPa sent without an answer";
+  return text;
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -173,7 +194,7 @@ QCoro::Task<ExternalPressureControlSnapshot> ExternalPressureControlRepository::
     } else {
       _pressureReleased = false;
       _valveRegulationStopped = false;
-      if (!zero) setSent(pressureKpa);
+      if (!zero) co_await setSent(pressureKpa);
       co_await _valveController->setPressureKpa(pressureKpa);
       if (zero) {
         co_await stopValveRegulation();
@@ -399,6 +420,7 @@ QCoro::Task<> ExternalPressureControlRepository::emergencyRelease(std::string re
 QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::string reason) {
   auto self = shared_from_this();
   pressureLog().warning("[pressure-control] emergency release started reason=" + reason);
+  const int run = ++_releaseRuns;
   if (isValveEnabledAndConfigured()) {
     std::exception_ptr failed;
     try {
@@ -420,7 +442,7 @@ QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::st
     disconnectFailed = std::current_exception();
   }
   if (disconnectFailed) pressureLog().error("[pressure-control] emergency disconnect failed: " + failureTextOf(disconnectFailed));
-  raiseAlarmIfLeft(reason);
+  raiseAlarmIfLeft(reason, run);
   pressureLog().warning("[pressure-control] emergency release completed reason=" + reason);
 }
 
@@ -448,25 +470,76 @@ QCoro::Task<> ExternalPressureControlRepository::releaseForSensorReplacement() {
 
 // ---- the bench's account ----------------------------------------------------------------------
 
-void ExternalPressureControlRepository::setSent(double pressureKpa) {
-  if (!_mayHoldKpa) _alarmStanding = false;  // a new spell under pressure: its failure is alarmed anew
+nlohmann::ordered_json ExternalPressureControlRepository::benchRecord() const {
+  nlohmann::ordered_json record{{"lastSetKpa", _mayHoldKpa.value_or(0)},
+                                {"setAtMicros", _lastSentAt.microsecondsSinceEpoch()}};
+  if (_answeredKpa) record["confirmedKpa"] = *_answeredKpa;
+  if (_unansweredKpa) record["unansweredKpa"] = *_unansweredKpa;
+  if (_releaseFailedAtQuit) record["releaseFailedAtQuit"] = true;
+  return record;
+}
+
+QCoro::Task<> ExternalPressureControlRepository::setSent(double pressureKpa) {
+  auto self = shared_from_this();
+  const auto mayHoldBefore = _mayHoldKpa;
+  const auto unansweredBefore = _unansweredKpa;
+  const auto sentAtBefore = _lastSentAt;
+  const bool keptBefore = _recordKept;
   _mayHoldKpa = _answeredKpa ? std::max(*_answeredKpa, pressureKpa) : pressureKpa;
-  if (_links.store) {
-    _links.store->write(kBenchUnderPressureKey,
-                        nlohmann::ordered_json{{"lastSetKpa", pressureKpa},
-                                               {"setAtMicros", DateTime::fromSystemTime(_clock.now(), true).microsecondsSinceEpoch()}});
-    _recordKept = true;
+  _unansweredKpa = pressureKpa;
+  _lastSentAt = DateTime::fromSystemTime(_clock.now(), true);
+  auto store = _links.store;
+  if (!store) co_return;
+  store->write(kBenchUnderPressureKey, benchRecord());
+  _recordKept = true;
+  const int generation = _releaseGeneration;
+  // A program killed once the valve took the pressure must find the record at its next start:
+  // no pressure goes out before it is on disk.
+  auto failure = co_await runInWorker("bench record", [store](const CancellationToken&) {
+    return store->waitUntilStored(kBenchUnderPressureKey);
+  });
+  // An emergency release that began meanwhile may have sent its zero already: this set must not follow it.
+  const bool overtaken = generation != _releaseGeneration || _pendingEmergencyRelease;
+  if (!failure && !overtaken) co_return;
+  if (failure) {
+    pressureLog().error("[pressure-control] the bench's record was not saved; " + formatDouble(pressureKpa) +
+                        " kPa is not sent: " + *failure);
+  } else {
+    pressureLog().warning("[pressure-control] setPressure cancelled by emergency release pressureKpa=" +
+                          formatDouble(pressureKpa));
   }
+  // Nothing was sent: the account is what it was before (or what the release made of it).
+  if (overtaken && !_mayHoldKpa) {
+    throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::setCancelledByRelease);
+  }
+  _mayHoldKpa = mayHoldBefore;
+  _unansweredKpa = unansweredBefore;
+  _lastSentAt = sentAtBefore;
+  _recordKept = keptBefore;
+  if (_recordKept) {
+    store->write(kBenchUnderPressureKey, benchRecord());
+  } else {
+    store->remove(kBenchUnderPressureKey);
+  }
+  if (!failure) throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::setCancelledByRelease);
+  throw ExternalPressureControlException(PressureFailureKind::recordNotSaved,
+                                         PressureText::because(PressureTextKey::benchRecordNotSaved,
+                                                               {formatFixed(pressureKpa, 2)}, PressureText(*failure)));
 }
 
 void ExternalPressureControlRepository::setAnswered(double pressureKpa) {
   _answeredKpa = pressureKpa;
   _mayHoldKpa = pressureKpa;
+  _unansweredKpa.reset();
+  // Queued only: should the program end before it is written, the record names this level as sent without an answer.
+  if (_links.store && _recordKept) _links.store->write(kBenchUnderPressureKey, benchRecord());
 }
 
 void ExternalPressureControlRepository::releaseAnswered() {
   _mayHoldKpa.reset();
   _answeredKpa.reset();
+  _unansweredKpa.reset();
+  _releaseFailedAtQuit = false;
   _alarmStanding = false;
   if (_links.store && _recordKept) _links.store->remove(kBenchUnderPressureKey);
   _recordKept = false;
@@ -474,15 +547,32 @@ void ExternalPressureControlRepository::releaseAnswered() {
 
 std::optional<PressureAlarm> ExternalPressureControlRepository::pressureLeft() const {
   if (!_mayHoldKpa) return std::nullopt;
-  return PressureAlarm{.lastSetKpa = _mayHoldKpa, .manometerKpa = _lastManometerKpa};
+  return PressureAlarm{.lastSetKpa = _mayHoldKpa,
+                       .manometerKpa = _lastManometerKpa,
+                       .confirmedKpa = _answeredKpa,
+                       .unansweredKpa = _unansweredKpa};
 }
 
-void ExternalPressureControlRepository::raiseAlarmIfLeft(const std::string& after) {
+void ExternalPressureControlRepository::alarmAcknowledged() {
+  _alarmStanding = false;
+  if (_pendingEmergencyRelease) _releaseRunOfAcknowledgedAlarm = _releaseRuns;
+}
+
+void ExternalPressureControlRepository::noteReleaseFailedAtQuit() {
+  if (!_mayHoldKpa) return;
+  _releaseFailedAtQuit = true;
+  if (_links.store) {
+    _links.store->write(kBenchUnderPressureKey, benchRecord());
+    _recordKept = true;
+  }
+}
+
+void ExternalPressureControlRepository::raiseAlarmIfLeft(const std::string& after, int releaseRun) {
   const auto left = pressureLeft();
-  if (!left || _alarmStanding) return;
+  if (!left || _alarmStanding || releaseRun == _releaseRunOfAcknowledgedAlarm) return;
   _alarmStanding = true;
-  pressureLog().error("[pressure-control] pressure not released after " + after + "; last set " +
-                      formatDouble(*left->lastSetKpa) + " kPa, manometer " +
+  pressureLog().error("[pressure-control] pressure not released after " + after + "; " +
+                      setsText(left->confirmedKpa, left->unansweredKpa) + ", manometer " +
                       (left->manometerKpa ? formatDouble(*left->manometerKpa) + " kPa" : std::string("not read")));
   if (_links.alarm) _links.alarm(*left);
 }
@@ -498,9 +588,13 @@ QCoro::Task<std::optional<BenchLeftUnderPressure>> ExternalPressureControlReposi
     _links.store->remove(kBenchUnderPressureKey);
     co_return std::nullopt;
   }
-  pressureLog().warning("[pressure-control] the bench was left under pressure: last set " + formatDouble(left->lastSetKpa) +
-                        " kPa at " + left->setAt.toIso8601String());
+  pressureLog().warning("[pressure-control] the bench was left under pressure: " +
+                        setsText(left->confirmedKpa, left->unansweredKpa) + " at " + left->setAt.toIso8601String() +
+                        (left->releaseFailedAtQuit ? "; the release at the end of that run failed" : ""));
   if (!_mayHoldKpa || *_mayHoldKpa < left->lastSetKpa) _mayHoldKpa = left->lastSetKpa;
+  if (!_answeredKpa) _answeredKpa = left->confirmedKpa;
+  if (!_unansweredKpa) _unansweredKpa = left->unansweredKpa;
+  _lastSentAt = left->setAt;
   _recordKept = true;
   _pressureReleased = false;
   _valveRegulationStopped = false;

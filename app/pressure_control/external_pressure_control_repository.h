@@ -11,13 +11,16 @@
 //
 // It also keeps the bench's own account: from the moment a pressure above zero is sent to the
 // valve until a zero and a stop are answered, the bench may hold pressure. A release that ends
-// short of that raises a pressure alarm (once, until a release is answered), and while it lasts a
-// record of what was set and when is kept in the persisted-state store, so that a start after a
-// program that did not end cleanly finds it (releaseWhatAnEarlierRunLeft).
+// short of that raises a pressure alarm (none while one stands unacknowledged), and while it lasts
+// a record of what was set and when is kept in the persisted-state store, on disk before the
+// pressure goes out, so that a start after a program that did not end cleanly finds it
+// (releaseWhatAnEarlierRunLeft).
 //
 // Thread contract: the event loop that made it; no locks.
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <exception>
 #include <functional>
@@ -44,6 +47,8 @@ namespace quantorium {
 struct PressureAlarm {
   std::optional<double> lastSetKpa;    // the highest level the valve may hold
   std::optional<double> manometerKpa;  // the manometer's last reading
+  std::optional<double> confirmedKpa;  // the last level the valve answered, since its last release
+  std::optional<double> unansweredKpa;  // a level sent after it that the valve did not answer
   bool operator==(const PressureAlarm&) const = default;
 };
 
@@ -52,10 +57,15 @@ struct BenchLeftUnderPressure {
   double lastSetKpa = 0;
   DateTime setAt;       // when that pressure was sent to the valve
   bool released = false;  // the valve answered this start's zero and stop
+  std::optional<double> confirmedKpa;   // as in PressureAlarm
+  std::optional<double> unansweredKpa;
+  bool releaseFailedAtQuit = false;  // the program ended, and the valve did not answer its release
   bool operator==(const BenchLeftUnderPressure&) const = default;
 };
 
-// The persisted-state key of the bench's record: {"lastSetKpa": number, "setAtMicros": UTC µs}.
+// The persisted-state key of the bench's record: {"lastSetKpa": number, "setAtMicros": UTC µs,
+// "confirmedKpa": number, "unansweredKpa": number, "releaseFailedAtQuit": true}, the last three
+// only where they apply.
 inline constexpr const char* kBenchUnderPressureKey = "bench_under_pressure";
 
 class ExternalPressureControlRepository : public std::enable_shared_from_this<ExternalPressureControlRepository> {
@@ -99,14 +109,24 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
 
   // Set while a pressure above zero may be held: sent to the valve and no release answered since.
   std::optional<PressureAlarm> pressureLeft() const;
-  // An alarm the caller shows itself: the repository raises none of its own for this spell under
-  // pressure (until a release is answered and a pressure above zero is sent again).
+  // An alarm the caller shows itself: the repository raises none of its own until the user
+  // acknowledged it (or a release is answered).
   void alarmShownElsewhere() { _alarmStanding = true; }
+  // The user acknowledged the pressure alarm: it is over, and the next unanswered release raises
+  // it again. A release running meanwhile is the acknowledged alarm's own and raises none.
+  void alarmAcknowledged();
+  // The program ends with the bench perhaps under pressure: its record says so for the next start.
+  void noteReleaseFailedAtQuit();
 
   // At start: the record a program left that did not release the bench. When there is one, the
   // valve is released (emergencyRelease) and the answer says whether it answered; the record stays
   // until a release is answered. No alarm is raised for it: the caller tells the user.
   QCoro::Task<std::optional<BenchLeftUnderPressure>> releaseWhatAnEarlierRunLeft();
+
+  // The pressure the valve is given for a set of `requestedKpa` on the current settings.
+  double valveTargetKpa(double requestedKpa) const {
+    return _valveController->givenPressureKpa(_config.valveMaxPressureBar, requestedKpa);
+  }
 
   bool isValveConnected() const { return _valveConnected; }
   bool isManometerConnected() const { return _manometerConnected; }
@@ -131,11 +151,13 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   QCoro::Task<> stopValveRegulation();
   QCoro::Task<> executeDisconnect();
   QCoro::Task<> executeEmergencyRelease(std::string reason);
-  // The bench's account: a set above zero about to be sent, its answer, an answered release.
-  void setSent(double pressureKpa);
+  // The bench's account: a set above zero about to be sent (its record on disk first, or the
+  // failure), its answer, an answered release.
+  QCoro::Task<> setSent(double pressureKpa);
   void setAnswered(double pressureKpa);
   void releaseAnswered();
-  void raiseAlarmIfLeft(const std::string& after);
+  void raiseAlarmIfLeft(const std::string& after, int releaseRun);
+  nlohmann::ordered_json benchRecord() const;
 
   std::shared_ptr<PressureValveController> _valveController;
   std::shared_ptr<PressureManometerController> _manometerController;
@@ -154,8 +176,13 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   int _releaseGeneration = 0;
   std::optional<double> _mayHoldKpa;   // see pressureLeft()
   std::optional<double> _answeredKpa;  // the last level the valve accepted since the last release
+  std::optional<double> _unansweredKpa;  // a level sent after it, not answered
+  DateTime _lastSentAt;
+  bool _releaseFailedAtQuit = false;
   std::optional<double> _lastManometerKpa;
   bool _alarmStanding = false;
+  int _releaseRuns = 0;  // emergency releases that ran their commands
+  int _releaseRunOfAcknowledgedAlarm = 0;
   bool _recordKept = false;  // the bench's record is in the store
 };
 

@@ -285,7 +285,10 @@ QCoro::Task<> ExternalPressureControlSettingsCubit::testPressure(double pressure
     change({.isBusy = false, .message = PressureText::because(PressureTextKey::valveTestFailed, {}, pressureTextOf(failed))});
   } else {
     const auto& [set, readBack] = result;
-    ExternalPressureControlSettingsChange done{.isBusy = false, .lastSetpointKpa = set.targetPressureKpa,
+    // What the valve was given: a valve on a wire takes only its steps.
+    const auto given = set.targetPressureKpa ? std::optional(_repository->valveTargetKpa(*set.targetPressureKpa))
+                                             : std::nullopt;
+    ExternalPressureControlSettingsChange done{.isBusy = false, .lastSetpointKpa = given,
                                                .manometerStatus = readBack ? displayStatusOf(*readBack)
                                                                            : ManometerDisplayStatus::noData};
     if (readBack) {

@@ -33,15 +33,17 @@ enum class PressureFailureKind {
   invalidRequest,  // a value the device cannot be asked for (range, negative pressure)
   notConfigured,   // the settings name no port
   cancelled,       // the action was given up before it ran
+  recordNotSaved,  // the bench's record did not reach the disk, so the pressure was not sent
   other,
 };
 
 template <>
 struct EnumNames<PressureFailureKind> {
   static constexpr std::string_view typeName = "PressureFailureKind";
-  static constexpr std::array<std::string_view, 12> names = {
+  static constexpr std::array<std::string_view, 13> names = {
       "portError",     "notConnected",   "timeout",       "workerEnded", "refusedAnswer", "noAnswer",
-      "badAnswer",     "openFailed",     "invalidRequest", "notConfigured", "cancelled",   "other"};
+      "badAnswer",     "openFailed",     "invalidRequest", "notConfigured", "cancelled",   "recordNotSaved",
+      "other"};
 };
 
 // The failures after which a valve command is worth sending once more over a new connection:

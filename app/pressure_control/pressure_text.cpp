@@ -89,6 +89,7 @@ QString pressureText(const AppLocalizations& t, const PressureText& text) {
     case PressureTextKey::valveStopFailed: return t.pressureValveStopFailed(reason(0));
     case PressureTextKey::valveStopped: return t.pressureValveStopped();
     case PressureTextKey::actionCancelled: return t.pressureActionCancelled();
+    case PressureTextKey::benchRecordNotSaved: return t.pressureBenchRecordNotSaved(value(0), reason(0));
   }
   return value(0);
 }

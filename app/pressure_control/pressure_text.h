@@ -75,6 +75,7 @@ enum class PressureTextKey {
   valveStopFailed,  // text reason
   valveStopped,
   actionCancelled,
+  benchRecordNotSaved,  // pressure, text reason
 };
 
 class PressureText {

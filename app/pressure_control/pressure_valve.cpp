@@ -1,6 +1,7 @@
 #include "pressure_control/pressure_valve.h"
 
 #include <cmath>
+#include <utility>
 
 #include "foundation/formatting.h"
 #include "pressure_control/pressure_log.h"
@@ -57,23 +58,34 @@ double stepToPressureKpa(double maxPressureBar, int step) {
 
 std::array<ValveFrame, 2> neutralProbeCommands() { return {setPressureCommand(0), kStopCommand}; }
 
-void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame,
-                           ExchangeLogging logging, const CancellationToken* cancellation) {
+int writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame,
+                          ExchangeLogging logging, const CancellationToken* cancellation, int answersOwed) {
   const bool logged = logging == ExchangeLogging::logged;
+  if (answersOwed > 0) {
+    // The answer to an earlier exchange's other frame, unless it came already: taken here, not as this frame's.
+    const auto owed = connection.read(answersOwed, kReadTimeout);
+    if (logged) pressureLog().debug("[pressure-valve] command earlier response=" + hexBytes(owed));
+  }
+  // Whatever an earlier exchange left unread is not this frame's answer.
+  connection.flush(SerialBuffers::input);
+  int framesSent = 0;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (cancellation && cancellation->isCancelled()) throw WorkCancelled();
     if (logged) {
       pressureLog().debug("[pressure-valve] command attempt=" + std::to_string(attempt) + "/" + std::to_string(kAttempts) +
                   " data=" + hexBytes(frame));
     }
-    connection.flush(SerialBuffers::input);
+    // Nothing is flushed between attempts: a late answer to the first frame answers the
+    // exchange, as the valve acts on each of the identical frames it takes.
     const int written = connection.write(frame, kWriteTimeout);
     if (logged) pressureLog().debug("[pressure-valve] command bytesWritten=" + std::to_string(written));
+    if (written > 0) ++framesSent;
     if (written != static_cast<int>(frame.size())) continue;
-    const auto answer = connection.read(1, kReadTimeout);
+    const auto answer = connection.read(1, attempt == kAttempts ? kLastReadTimeout : kReadTimeout);
     if (logged) pressureLog().debug("[pressure-valve] command response=" + hexBytes(answer));
     if (answer.empty()) continue;
-    if (answer[0] == kAck) return;
+    const int stillOwed = framesSent - 1;
+    if (answer[0] == kAck) return stillOwed;
     if (answer[0] == kNak) throw ExternalPressureControlException(PressureFailureKind::refusedAnswer,
                                                                   PressureTextKey::valveRejected);
     throw ExternalPressureControlException(PressureFailureKind::badAnswer,
@@ -83,6 +95,14 @@ void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std
 }
 
 }  // namespace pressure_valve
+
+double PressureValveController::givenPressureKpa(double maxPressureBar, double pressureKpa) const {
+  try {
+    return pressure_valve::stepToPressureKpa(maxPressureBar, pressure_valve::pressureKpaToStep(maxPressureBar, pressureKpa));
+  } catch (const ExternalPressureControlException&) {
+    return pressureKpa;
+  }
+}
 
 SerialPressureValveController::SerialPressureValveController(std::shared_ptr<const SerialPortConnectionFactory> factory,
                                                              PressureDriverForm form,
@@ -146,9 +166,11 @@ void SerialPressureValveController::connectNow(const std::string& port, std::opt
 }
 
 void SerialPressureValveController::exchange(std::span<const std::uint8_t> frame) {
-  pressure_valve::writeCommandExpectAck(*_connection, frame,
-                                        logged() ? pressure_valve::ExchangeLogging::logged : pressure_valve::ExchangeLogging::quiet,
-                                        _cancellation ? &*_cancellation : nullptr);
+  // What the last exchange's frames may still bring is taken before this frame goes out.
+  const int owed = std::exchange(_answersOwed, 0);
+  _answersOwed = pressure_valve::writeCommandExpectAck(
+      *_connection, frame, logged() ? pressure_valve::ExchangeLogging::logged : pressure_valve::ExchangeLogging::quiet,
+      _cancellation ? &*_cancellation : nullptr, owed);
 }
 
 void SerialPressureValveController::setPressureKpaNow(double pressureKpa) {
@@ -190,14 +212,16 @@ void SerialPressureValveController::releaseHeldSetPoint() {
   pressureLog().warning("[pressure-worker][valve] released while holding a set point: sending zero, then stop");
   try {
     _connection->announceValue(0);
-    pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(0),
-                                          pressure_valve::ExchangeLogging::quiet, nullptr);
+    _answersOwed = pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(0),
+                                                         pressure_valve::ExchangeLogging::quiet, nullptr,
+                                                         std::exchange(_answersOwed, 0));
   } catch (const std::exception& failure) {
     pressureLog().error(std::string("[pressure-worker][valve] zero on release failed: ") + failure.what());
   }
   try {
-    pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::kStopCommand,
-                                          pressure_valve::ExchangeLogging::quiet, nullptr);
+    _answersOwed = pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::kStopCommand,
+                                                         pressure_valve::ExchangeLogging::quiet, nullptr,
+                                                         std::exchange(_answersOwed, 0));
     _setPointHeld = false;
   } catch (const std::exception& failure) {
     pressureLog().error(std::string("[pressure-worker][valve] stop on release failed: ") + failure.what());
@@ -209,6 +233,7 @@ void SerialPressureValveController::disconnectNow() {
   auto connection = std::exchange(_connection, nullptr);
   _maxPressureBar.reset();
   _setPointHeld = false;
+  _answersOwed = 0;
   if (!connection) {
     if (logged()) pressureLog().debug("[pressure-valve] disconnect completed (no serial port)");
     return;

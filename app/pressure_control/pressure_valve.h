@@ -38,6 +38,9 @@ inline constexpr int kMaxStep = 200;
 inline constexpr int kAttempts = 2;
 inline constexpr std::chrono::milliseconds kWriteTimeout{1600};
 inline constexpr std::chrono::milliseconds kReadTimeout{500};
+// The last attempt listens longer: on a busy computer the answer to the first frame has been seen
+// to arrive 1.2 s after it was sent.
+inline constexpr std::chrono::milliseconds kLastReadTimeout{1000};
 inline constexpr SerialLineSettings kLineSettings{19200, SerialModemLine::off, SerialModemLine::off};
 inline constexpr ValveFrame kStopCommand{0x02, 0x26, 0x00, 0x26};
 
@@ -52,13 +55,16 @@ std::array<ValveFrame, 2> neutralProbeCommands();
 
 enum class ExchangeLogging { logged, quiet };
 
-// Two attempts, each after the input is flushed so that a late byte of an earlier exchange
-// cannot answer this one: write (1600 ms), read one byte (500 ms). ACK ends it; NAK and any other
-// byte fail at once; a short write or silence moves on to the next attempt.
+// The input is flushed once, before the first attempt, so that a late byte of an earlier exchange
+// cannot answer this one; an answer still owed by the earlier exchange (answersOwed) is awaited
+// first (500 ms) and taken. Two attempts: write (1600 ms), read one byte (500 ms, the last attempt
+// 1000 ms); the second attempt's read also takes a late answer to the first frame. ACK ends it
+// and returns how many answers to its frames may still come; NAK and any other byte fail at once;
+// a short write or silence moves on to the next attempt.
 // A cancelled token ends the exchange with WorkCancelled before its next attempt.
-void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame,
-                           ExchangeLogging logging = ExchangeLogging::logged,
-                           const CancellationToken* cancellation = nullptr);
+int writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame,
+                          ExchangeLogging logging = ExchangeLogging::logged,
+                          const CancellationToken* cancellation = nullptr, int answersOwed = 0);
 
 }  // namespace pressure_valve
 
@@ -70,6 +76,10 @@ class PressureValveController {
   virtual QCoro::Task<> stop() = 0;
   virtual QCoro::Task<> disconnect() = 0;
   virtual QCoro::Task<std::vector<std::string>> listPorts() = 0;
+  // The pressure a set of `pressureKpa` gives a valve of `maxPressureBar`: one on a wire takes
+  // only its steps (70 kPa on 10 bar is step 13, 65 kPa). A pressure
+  // the valve refuses is returned as it is.
+  virtual double givenPressureKpa(double maxPressureBar, double pressureKpa) const;
 };
 
 // How a driver behaves where the worker and the in-place use differ. The in-place form logs its
@@ -119,6 +129,8 @@ class SerialPressureValveController : public PressureValveController {
   std::optional<double> _maxPressureBar;
   // A set point was accepted and no stop followed, so the valve still regulates.
   bool _setPointHeld = false;
+  // Answers the last exchange's frames may still bring (its first frame answered after the second went out).
+  int _answersOwed = 0;
 };
 
 }  // namespace quantorium

@@ -123,6 +123,10 @@ class IsolatedSerialPressureValveController : public PressureValveController,
   QCoro::Task<std::vector<std::string>> listPorts() override;
   QCoro::Task<bool> probePort(std::string port) override;
   Stream<PressureDeviceStatus> statusEvents() const override { return _client->statusEvents(); }
+  // A device inside this process takes the pressure as it was asked for (see announceValue).
+  double givenPressureKpa(double maxPressureBar, double pressureKpa) const override {
+    return _drivenInPlace ? pressureKpa : PressureValveController::givenPressureKpa(maxPressureBar, pressureKpa);
+  }
 
   const PressureWorkerClient& client() const { return *_client; }
 

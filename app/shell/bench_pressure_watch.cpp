@@ -39,12 +39,19 @@ QCoro::Task<> releaseWhatWasLeft(std::shared_ptr<ExternalPressureControlReposito
 }  // namespace
 
 QString benchLeftUnderPressureText(const AppLocalizations& texts, const BenchLeftUnderPressure& left) {
-  const QString lastSet = QString::number(left.lastSetKpa, 'g', 6);
+  const QString lastSet = confirmedSetText(left.confirmedKpa, left.unansweredKpa, left.lastSetKpa);
   const QString setAt = QDateTime::fromMSecsSinceEpoch(left.setAt.microsecondsSinceEpoch() / 1000)
                             .toLocalTime()
                             .toString("yyyy-MM-dd HH:mm:ss");
-  return left.released ? texts.benchLeftUnderPressureReleased(lastSet, setAt)
-                       : texts.benchLeftUnderPressureNotReleased(lastSet, setAt);
+  QString text;
+  if (left.releaseFailedAtQuit) {
+    text = left.released ? texts.benchReleaseFailedAtQuitReleased(lastSet, setAt)
+                         : texts.benchReleaseFailedAtQuitNotReleased(lastSet, setAt);
+  } else {
+    text = left.released ? texts.benchLeftUnderPressureReleased(lastSet, setAt)
+                         : texts.benchLeftUnderPressureNotReleased(lastSet, setAt);
+  }
+  return text + laterSetUnansweredText(texts, left.confirmedKpa, left.unansweredKpa);
 }
 
 std::shared_ptr<BenchPressureWatch> BenchPressureWatch::start(GlobalDependencyInjection& root) {
@@ -53,7 +60,7 @@ std::shared_ptr<BenchPressureWatch> BenchPressureWatch::start(GlobalDependencyIn
   watch->_alarms = root.pressureAlarms().listen([place, open = watch->_open](const PressureAlarm& alarm) {
     auto* window = windowOf(place.data());
     if (!*open || !window) return;
-    runDetached(pressureAlarmDialog(window, pressureAlarmText(uiTexts(window), alarm.lastSetKpa, alarm.manometerKpa)));
+    runDetached(pressureAlarmDialog(window, pressureAlarmText(uiTexts(window), alarm)));
   });
   // The pressure control is made only for a bench that was left: a start without one drives no valve.
   if (const auto store = root.store(); store && store->read(kBenchUnderPressureKey)) {

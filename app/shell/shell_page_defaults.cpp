@@ -51,7 +51,7 @@ ShellPages defaultShellPages() {
         pressure->alarmShownElsewhere();
         co_await pressure->emergencyRelease(std::move(reason));
         if (const auto left = pressure->pressureLeft(); left && window) {
-          co_await pressureAlarmDialog(window, pressureAlarmText(uiTexts(window), left->lastSetKpa, left->manometerKpa));
+          co_await pressureAlarmDialog(window, pressureAlarmText(uiTexts(window), *left));
         }
       },
       .wifiNameDisplay = {},

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "pressure_control/external_pressure_control_repository.h"
+#include "shell_interface/root_tree.h"
 #include "texts/app_localizations.h"
 #include "widgets/ui_texts.h"
 
@@ -30,8 +32,31 @@ QString pressureAlarmText(const AppLocalizations& texts, std::optional<double> l
   return texts.pressureValveStoppedAnswering(lastSet, QString::number(*manometerKpa, 'f', 1));
 }
 
+QString confirmedSetText(std::optional<double> confirmedKpa, std::optional<double> unansweredKpa,
+                         std::optional<double> fallbackKpa) {
+  if (confirmedKpa) return QString::number(*confirmedKpa, 'g', 6);
+  if (unansweredKpa) return QStringLiteral("0");
+  return fallbackKpa ? QString::number(*fallbackKpa, 'g', 6) : QStringLiteral("?");
+}
+
+QString laterSetUnansweredText(const AppLocalizations& texts, std::optional<double> confirmedKpa,
+                               std::optional<double> unansweredKpa) {
+  if (!unansweredKpa || unansweredKpa == confirmedKpa) return {};
+  return " " + texts.pressureLaterSetUnanswered(QString::number(*unansweredKpa, 'g', 6));
+}
+
+QString pressureAlarmText(const AppLocalizations& texts, const PressureAlarm& alarm) {
+  const QString lastSet = confirmedSetText(alarm.confirmedKpa, alarm.unansweredKpa, alarm.lastSetKpa);
+  const QString body = alarm.manometerKpa
+                           ? texts.pressureValveStoppedAnswering(lastSet, QString::number(*alarm.manometerKpa, 'f', 1))
+                           : texts.pressureValveStoppedAnsweringNoReading(lastSet);
+  return body + laterSetUnansweredText(texts, alarm.confirmedKpa, alarm.unansweredKpa);
+}
+
 QCoro::Task<> pressureAlarmDialog(QWidget* context, QString body) {
   const AppLocalizations& texts = uiTexts(context);
+  // Read before the wait: the page that raised it may be gone by the acknowledgement.
+  const auto pressure = rootRead<ExternalPressureControlRepository>(context);
   QPointer<QDialog> dialog = new PressureAlarmDialog(context->window());
   dialog->setObjectName("pressureValveAlarm");
   dialog->setWindowModality(Qt::WindowModal);
@@ -59,6 +84,7 @@ QCoro::Task<> pressureAlarmDialog(QWidget* context, QString body) {
   dialog->open();
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (dialog) dialog->deleteLater();
+  if (pressure) pressure->alarmAcknowledged();
 }
 
 }  // namespace quantorium

@@ -284,8 +284,9 @@ TEST_F(StartupTest, TheShutdownEndsTheRecordingsFrameIntakeBeforeItsSlowerSteps)
 }
 
 // A valve that does not answer the shutdown's release (its responder ended after it took 50 kPa):
-// the log says so, not that the pressure was released, and the bench stays on record. The next
-// start, with a valve that answers, finds the record, releases the valve and tells the user.
+// the log says so, not that the pressure was released, and the bench stays on record with that
+// failed release. The next start, with a valve that answers, finds the record, releases the valve
+// and tells the user that the release at the end failed.
 TEST_F(StartupTest, AShutdownWhoseReleaseIsNotAnsweredIsToldAndTheNextStartReleasesTheBench) {
   auto ports = std::make_shared<testing::TempDir>("quantorium-startup-pty-");
   const auto configure = [&](const std::string& valvePort, const std::string& manometerPort) {
@@ -312,7 +313,8 @@ TEST_F(StartupTest, AShutdownWhoseReleaseIsNotAnsweredIsToldAndTheNextStartRelea
   }
   ASSERT_TRUE(log);
   EXPECT_FALSE(log->contains("Pressure released for shutdown"));
-  EXPECT_TRUE(log->contains("The pressure valve did not answer the release for shutdown; the chamber may still hold 50"));
+  EXPECT_TRUE(log->contains("The pressure valve did not answer the release for shutdown; the chamber may still be under "
+                            "pressure (last set the valve confirmed 50.0 kPa; manometer not read)"));
 
   testing::SocatPair valve(ports, "valve-2"), manometer(ports, "manometer-2");
   ASSERT_TRUE(valve.ready && manometer.ready);
@@ -325,9 +327,11 @@ TEST_F(StartupTest, AShutdownWhoseReleaseIsNotAnsweredIsToldAndTheNextStartRelea
     ASSERT_TRUE(testing::pumpUntil([&] {
       return (notice = window.findChild<QMessageBox*>("benchLeftUnderPressureDialog")) && notice->isVisible();
     }, std::chrono::seconds(30)));
-    EXPECT_TRUE(notice->text().startsWith("The program did not end cleanly while the bench was under pressure: 50 kPa was last set at "))
+    // It says what happened at the end of the last run: its release failed.
+    EXPECT_TRUE(notice->text().startsWith("When the program last ended, the pressure valve did not answer its release: 50 kPa was "
+                                          "last set at "))
         << notice->text().toStdString();
-    EXPECT_TRUE(notice->text().endsWith("The pressure valve answered, and the pressure is released now."));
+    EXPECT_TRUE(notice->text().endsWith("The pressure valve answered now, and the pressure is released."));
     EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
   });
   EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"})) << "the shutdown sent nothing more";

@@ -148,7 +148,7 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
     AdjustmentFlowDependencies deps;
     deps.devices = devices;
     PressureWorkerSetup setup{.factory = std::make_shared<SystemSerialPortConnectionFactory>(std::vector<std::string>{})};
-    deps.externalPressureControl = ExternalPressureControlRepository::create(
+    deps.externalPressureControl = pressure = ExternalPressureControlRepository::create(
         std::make_shared<IsolatedSerialPressureValveController>(registry, [] { return false; }, setup),
         std::make_shared<IsolatedSerialPressureManometerController>(registry, [] { return false; }, setup),
         {.enabled = true, .valveSerialPort = valvePort->near, .valveMaxPressureBar = 3,
@@ -208,6 +208,7 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
   std::vector<fs::path> cards;
   std::vector<std::unique_ptr<testing::CardServer>> cardServers;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
+  std::shared_ptr<ExternalPressureControlRepository> pressure;
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   // The alarms the pressure control raised itself, on a way out it could not release.
   std::vector<PressureAlarm> alarms;
@@ -427,6 +428,37 @@ TEST_P(ValveEndedDuringAHoldTest, TheWayOutAlarmsWhatItCouldNotRelease) {
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, ValveEndedDuringAHoldTest, ::testing::Values("abort", "close"),
                          [](const auto& info) { return info.param; });
+
+// The start's check found the valve silent and its alarm was acknowledged; the valve plugged in
+// then, a hold of 50 kPa, the valve's responder ended and Abort: that release is alarmed as well.
+TEST_F(AdjustmentAcrossProcessesTest, AfterTheStartsCheckFoundTheValveSilentALaterUnansweredAbortIsAlarmed) {
+  store->write(kBenchUnderPressureKey, nlohmann::ordered_json{{"lastSetKpa", 30.0}, {"setAtMicros", 1}});
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  ASSERT_TRUE(valve->terminate());
+  const auto left = testing::runTask(pressure->releaseWhatAnEarlierRunLeft());
+  ASSERT_TRUE(left);
+  ASSERT_FALSE(left->released);
+  EXPECT_TRUE(alarms.empty()) << "the start shows its own alarm";
+  pressure->alarmAcknowledged();
+  valve = std::make_unique<testing::PressureResponderProcess>(
+      valvePort->far, "valve", "", QStringList{"--range", "3", "--publish", QString::fromStdString(chamber)});
+  ASSERT_TRUE(valve->ready);
+
+  send(SetRequiredReferencePoints{{0, 50}});
+  send(FinishAddingRequiredReferencePoints{});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); }));
+  send(SetExternalPressureForReferencePoint{50.0});
+  ASSERT_TRUE(waitFor([](const auto& s) {
+    const auto& snapshot = s.externalPressureControlSnapshot();
+    return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == 50.0;
+  }, 30s)) << errorsOf(bloc->state());
+  ASSERT_TRUE(valve->terminate());
+  send(AbortAdjustmentFlow{});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.shouldAbortAdjustmentFlow(); }, 30s)) << errorsOf(bloc->state());
+  ASSERT_TRUE(testing::pumpUntil([&] { return !alarms.empty(); }, 30s)) << "the abort's release was not alarmed";
+  EXPECT_EQ(alarms[0].confirmedKpa, 50.0);
+  EXPECT_TRUE(store->read(kBenchUnderPressureKey)) << "kept for the next start";
+}
 
 // The adjustment goes on into the automatic calibration, which checks the new tables on the mats
 // themselves: each emulator is sent its table before the check, and the check then passes.

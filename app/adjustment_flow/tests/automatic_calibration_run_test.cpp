@@ -159,7 +159,8 @@ TEST_F(AutomaticCalibrationTest, AValveThatCannotBeReleasedRaisesTheAlarmWithWha
     std::optional<PressureLeftInChamber> alarm;
   };
   for (const auto& c : std::vector<Case>{
-           {"valve quiet", [](testing::Chamber& ch) { ch.valveQuiet = true; }, PressureLeftInChamber{100.0, 100.0}},
+           // The valve answered 100 kPa; the 0 kPa the run sent next went unanswered.
+           {"valve quiet", [](testing::Chamber& ch) { ch.valveQuiet = true; }, PressureLeftInChamber{100.0, 100.0, 100.0, 0.0}},
            {"set refused, release answered", [](testing::Chamber& ch) { ch.setFailure = "refused"; }, std::nullopt},
            {"manometer lost", [](testing::Chamber& ch) { ch.readFailure = "Manometer lost"; }, std::nullopt},
        }) {

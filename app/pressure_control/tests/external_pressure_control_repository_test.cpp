@@ -3,8 +3,13 @@
 #include <deque>
 #include <set>
 
+#include <filesystem>
+#include <fstream>
+
+#include "core/encrypted_persisted_state_store.h"
 #include "pressure_control/external_pressure_control_repository.h"
 #include "pressure_responder_process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -36,6 +41,7 @@ struct Hardware {
   std::optional<std::string> readFailure;
   bool valveQuiet = false;  // every set and stop times out
   double reading = 12.345;
+  std::function<void(double)> onSet;  // called as a set reaches the valve
 
   void releaseNextSet() {
     ASSERT_FALSE(heldSets.empty());
@@ -58,12 +64,13 @@ class FakeValve : public PressureValveController, public PressurePortProbe {
   QCoro::Task<> setPressureKpa(double kPa) override {
     auto& hw = _hw;
     hw.calls.push_back("set " + formatDouble(kPa));
-    if (hw.valveQuiet) throw ExternalPressureControlException(PressureFailureKind::timeout, PressureTextKey::valveNoAnswer);
+    if (hw.onSet) hw.onSet(kPa);
     if (hw.holdSets) {
       Completer<bool> gate;
       hw.heldSets.push_back(gate);
       co_await gate.future();
     }
+    if (hw.valveQuiet) throw ExternalPressureControlException(PressureFailureKind::timeout, PressureTextKey::valveNoAnswer);
     (void)pressure_valve::pressureKpaToStep(_range, kPa);  // the driver's own refusals
   }
   QCoro::Task<> stop() override {
@@ -334,12 +341,12 @@ TEST_F(ExternalPressureControlRepositoryTest, AnUnansweredReleaseAlarmsOncePerSp
   (void)runTask(repo->readAppliedPressureKpa(50));
   ASSERT_TRUE(store->read(kBenchUnderPressureKey));
   EXPECT_EQ((*store->read(kBenchUnderPressureKey))["lastSetKpa"], 50.0);
-  EXPECT_EQ(repo->pressureLeft(), (PressureAlarm{50.0, 12.345}));
+  EXPECT_EQ(repo->pressureLeft(), (PressureAlarm{50.0, 12.345, 50.0, std::nullopt}));
 
   hw.valveQuiet = true;
   runTask(repo->emergencyRelease("adjustment flow aborted"));
   runTask(repo->emergencyRelease("adjustment flow closed"));
-  EXPECT_EQ(alarms, (std::vector<PressureAlarm>{{50.0, 12.345}})) << "one alarm for the spell";
+  EXPECT_EQ(alarms, (std::vector<PressureAlarm>{{50.0, 12.345, 50.0, std::nullopt}})) << "one alarm until it is acknowledged";
   EXPECT_THROW(runTask(repo->stopAndDisconnect()), ExternalPressureControlException);
   EXPECT_TRUE(store->read(kBenchUnderPressureKey));
 
@@ -366,6 +373,131 @@ TEST_F(ExternalPressureControlRepositoryTest, AnUnansweredReleaseAlarmsOncePerSp
   runTask(repo->emergencyRelease("application window closing"));
   EXPECT_EQ(alarms.size(), 2u);
   EXPECT_EQ(repo->pressureLeft()->lastSetKpa, 70.0);
+}
+
+// An alarm the user acknowledged is over: after the start's check found the valve silent (the
+// start shows that alarm itself), a run on the valve plugged in holds 60 kPa, the valve stops
+// answering and the run is aborted: that release is alarmed, and again after each acknowledgement.
+// An acknowledgement while a release runs leaves that release without an alarm of its own.
+TEST_F(ExternalPressureControlRepositoryTest, AnAcknowledgedAlarmIsOverAndTheNextUnansweredReleaseRaisesItAgain) {
+  store->write(kBenchUnderPressureKey, nlohmann::ordered_json{{"lastSetKpa", 80.0}, {"setAtMicros", 1}});
+  hw.valveQuiet = true;
+  auto repo = makeKeeping();
+  const auto left = runTask(repo->releaseWhatAnEarlierRunLeft());
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(left->released);
+  EXPECT_TRUE(alarms.empty()) << "the start tells the user itself";
+  repo->alarmAcknowledged();
+
+  hw.valveQuiet = false;
+  ASSERT_EQ(runTask(repo->setPressureForLevelKpa(60)).phase, SnapshotPhase::pressureSet);
+  hw.valveQuiet = true;
+  runTask(repo->emergencyRelease("adjustment flow aborted"));
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].confirmedKpa, 60.0);
+  runTask(repo->emergencyRelease("adjustment flow closed"));
+  EXPECT_EQ(alarms.size(), 1u) << "not acknowledged yet";
+  repo->alarmAcknowledged();
+  runTask(repo->emergencyRelease("application window closing"));
+  EXPECT_EQ(alarms.size(), 2u);
+
+  repo->alarmAcknowledged();
+  hw.holdSets = true;
+  Pending running(repo->emergencyRelease("adjustment or calibration error").then([] { return true; }));
+  ASSERT_EQ(hw.heldSets.size(), 1u);
+  repo->alarmAcknowledged();  // the user acknowledges the alarm shown while this release runs
+  hw.holdSets = false;
+  hw.releaseNextSet();
+  ASSERT_TRUE(running.waitDone());
+  EXPECT_EQ(alarms.size(), 2u);
+  runTask(repo->emergencyRelease("adjustment flow closed"));
+  EXPECT_EQ(alarms.size(), 3u) << "the next release raises it again";
+}
+
+// The alarm, the record and the next start name the last set the valve answered (50 kPa) and the
+// 100 kPa sent after it that it never answered, each as what it is.
+TEST_F(ExternalPressureControlRepositoryTest, TheConfirmedSetAndALaterUnansweredOneAreNamedApart) {
+  auto repo = makeKeeping();
+  ASSERT_EQ(runTask(repo->setPressureForLevelKpa(50)).phase, SnapshotPhase::pressureSet);
+  EXPECT_EQ(*store->read(kBenchUnderPressureKey),
+            (nlohmann::ordered_json{{"lastSetKpa", 50.0}, {"setAtMicros", (*store->read(kBenchUnderPressureKey))["setAtMicros"]},
+                                    {"confirmedKpa", 50.0}}));
+  hw.valveQuiet = true;
+  EXPECT_THROW(runTask(repo->setPressureForLevelKpa(100)), ExternalPressureControlException);
+  runTask(repo->emergencyRelease("adjustment flow aborted"));
+  const PressureAlarm expected{.lastSetKpa = 100.0, .confirmedKpa = 50.0, .unansweredKpa = 100.0};
+  EXPECT_EQ(repo->pressureLeft(), expected);
+  EXPECT_EQ(alarms, std::vector<PressureAlarm>{expected});
+  const auto record = *store->read(kBenchUnderPressureKey);
+  EXPECT_EQ(record["confirmedKpa"], 50.0);
+  EXPECT_EQ(record["unansweredKpa"], 100.0);
+
+  repo->noteReleaseFailedAtQuit();
+  const auto next = runTask(makeKeeping()->releaseWhatAnEarlierRunLeft());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->confirmedKpa, 50.0);
+  EXPECT_EQ(next->unansweredKpa, 100.0);
+  EXPECT_TRUE(next->releaseFailedAtQuit);
+  EXPECT_FALSE(next->released);
+}
+
+// A zero the valve answers ends the bench's record; a zero it does not answer keeps it.
+TEST_F(ExternalPressureControlRepositoryTest, AnAnsweredZeroRemovesTheBenchsRecord) {
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "answered" : "not answered");
+    store = std::make_shared<InMemoryPersistedStateStore>();
+    hw.valveQuiet = false;
+    auto repo = makeKeeping();
+    ASSERT_EQ(runTask(repo->setPressureForLevelKpa(40)).phase, SnapshotPhase::pressureSet);
+    ASSERT_TRUE(store->read(kBenchUnderPressureKey));
+    hw.valveQuiet = !answers;
+    try {
+      (void)runTask(repo->setPressureForLevelKpa(0));
+    } catch (const ExternalPressureControlException&) {
+      // The release after the failed zero is not answered either.
+    }
+    EXPECT_EQ(store->read(kBenchUnderPressureKey).has_value(), !answers);
+    EXPECT_EQ(repo->pressureLeft().has_value(), !answers);
+  }
+}
+
+// The bench's record is on disk before a pressure above zero goes to the valve; when it cannot be
+// written, nothing is sent and the set says why.
+TEST_F(ExternalPressureControlRepositoryTest, TheBenchsRecordIsOnDiskBeforeThePressureIsSent) {
+  testing::TempDir dir("quantorium-bench-record-");
+  const auto folder = dir.path() / "state";
+  const std::string key(EncryptedPersistedStateStore::kKeyBytes, 'k');
+  auto encrypted = EncryptedPersistedStateStore::open(folder, key).value();
+  std::optional<nlohmann::ordered_json> onDiskAtTheSet;
+  hw.onSet = [&](double kPa) {
+    if (kPa == 0) return;
+    auto reopened = EncryptedPersistedStateStore::open(folder, key);
+    ASSERT_TRUE(reopened.isSuccess());
+    onDiskAtTheSet = reopened.value()->read(kBenchUnderPressureKey);
+    reopened.value()->close();
+  };
+  auto repo = ExternalPressureControlRepository::create(std::make_shared<FakeValve>(hw), std::make_shared<FakeManometer>(hw),
+                                                        fullConfig(), Clock::system(), {.store = encrypted});
+  ASSERT_EQ(runTask(repo->setPressureForLevelKpa(50)).phase, SnapshotPhase::pressureSet);
+  ASSERT_TRUE(onDiskAtTheSet);
+  EXPECT_EQ((*onDiskAtTheSet)["lastSetKpa"], 50.0);
+  runTask(repo->setPressureForLevelKpa(0));
+
+  // The folder gives way to a file: no write can reach it, also not as root.
+  encrypted->flush();
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  takeCalls();
+  const auto refused = runTask(repo->setPressureForLevelKpa(60));
+  EXPECT_EQ(refused.phase, SnapshotPhase::error);
+  const std::string message = englishPressureText(refused.message.value_or(PressureText()));
+  EXPECT_TRUE(message.starts_with(
+      "External pressure control disabled: The bench's record could not be saved, so 60.00 kPa was not sent to the valve: "))
+      << message;
+  const auto calls = takeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set 60.0"), 0) << ::testing::PrintToString(calls);
+  EXPECT_FALSE(repo->pressureLeft());
+  encrypted->close();
 }
 
 // The record a program left that ended without a release: the next start finds it, releases the
@@ -483,6 +615,33 @@ TEST_F(ExternalPressureControlOverSerialTest, AnEmergencyReleaseReachesTheValveA
   EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 64 89", "02 25 00 25", "02 26 00 26"}));
   EXPECT_FALSE(repo->isValveConnected());
   EXPECT_FALSE(repo->isManometerConnected());
+}
+
+// A valve that answers every command 460 ms late, near the first read's deadline (run on 2 busy
+// cores): every set and the release are taken as answered, each frame the valve got was one the
+// program meant, in its order.
+TEST_F(ExternalPressureControlOverSerialTest, AValveThatAnswersLateNearTheDeadlineIsNeverCalledSilent) {
+  testing::SocatPair valve(folder, "v"), manometer(folder, "m");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  std::string script;
+  for (int i = 0; i < 40; ++i) script += (i ? "," : "") + std::string("late:460");
+  testing::PressureResponderProcess valveEnd(valve.far, "valve", script), manometerEnd(manometer.far, "manometer");
+  ASSERT_TRUE(valveEnd.ready && manometerEnd.ready);
+  auto repo = make({}, {.enabled = true, .valveSerialPort = valve.near, .valveMaxPressureBar = 3,
+                        .manometerSerialPort = manometer.near});
+  std::vector<std::string> meant;
+  for (const double kPa : {40.0, 70.0, 100.0, 130.0, 160.0, 40.0, 0.0}) {
+    SCOPED_TRACE(kPa);
+    const auto set = runTask(repo->setPressureForLevelKpa(kPa));
+    EXPECT_EQ(set.phase, SnapshotPhase::pressureSet) << set.message.value_or(PressureText());
+    meant.push_back(hexBytes(pressure_valve::setPressureCommand(pressure_valve::pressureKpaToStep(3, kPa))));
+  }
+  meant.push_back("02 26 00 26");
+  ASSERT_TRUE(valveEnd.waitForReceived(meant.size()));
+  std::vector<std::string> got = valveEnd.received();
+  got.erase(std::unique(got.begin(), got.end()), got.end());  // a frame sent twice is one command
+  EXPECT_EQ(got, meant);
+  EXPECT_FALSE(repo->pressureLeft());
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(ExternalPressureControlSettingsCubitTest, APressureTestShowsTargetReading
   auto cubit = make();
   runTask(cubit->testPressure(70));
   const auto& state = cubit->state();
-  EXPECT_EQ(state.lastSetpointKpa, 70);
+  EXPECT_EQ(state.lastSetpointKpa, 69) << "70 kPa on 3 bar is the valve's step 46";
   EXPECT_EQ(state.lastManometerPressureKpa, 70.25);
   EXPECT_EQ(state.manometerStatus, Display::hasData);
   EXPECT_EQ(state.message, "External pressure set to 70.00 kPa. Manometer measured 70.25 kPa");
@@ -185,7 +185,24 @@ TEST_F(ExternalPressureControlSettingsCubitTest, APressureTestShowsTargetReading
   EXPECT_EQ(cubit->state().manometerStatus, Display::notResponding);
   EXPECT_EQ(cubit->state().lastManometerPressureKpa, std::nullopt);
   EXPECT_EQ(cubit->state().manometerMeasuredAt, std::nullopt);
-  EXPECT_EQ(cubit->state().lastSetpointKpa, 70);
+  EXPECT_EQ(cubit->state().lastSetpointKpa, 69);
+}
+
+// The target shown is the pressure of the step the valve was given, not the one asked for.
+TEST_F(ExternalPressureControlSettingsCubitTest, TheValveTargetIsThePressureOfTheStepTheValveWasGiven) {
+  struct Case {
+    double rangeBar;
+    double askedKpa;
+    double givenKpa;
+  };
+  for (const auto& c : std::vector<Case>{{10, 70, 65}, {3, 70, 69}, {1, 100, 100}, {30, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.rangeBar) + " bar, " + std::to_string(c.askedKpa) + " kPa");
+    auto section = benchSection();
+    section.valveMaxPressureBar = c.rangeBar;
+    auto cubit = make(section);
+    runTask(cubit->testPressure(c.askedKpa));
+    EXPECT_EQ(cubit->state().lastSetpointKpa, c.givenKpa);
+  }
 }
 
 TEST_F(ExternalPressureControlSettingsCubitTest, AManualReadingWaitsForThePollReadingInFlight) {

@@ -188,7 +188,7 @@ TEST_F(SerialLinkTest, ValveCommandExchangeOverThePair) {
 TEST_F(SerialLinkTest, ALateAnswerDoesNotAnswerTheNextCommand) {
   // The first frame is answered after both attempts gave up; the next command must read its own
   // answer (here: an unexpected byte), not the stale ACK.
-  PressureResponderProcess responder(pair.far, "valve", "late:1400,nak,unexpected");
+  PressureResponderProcess responder(pair.far, "valve", "late:1800,nak,unexpected");
   ASSERT_TRUE(responder.ready);
   auto valve = valveDriver();
   valve->connectNow(pair.near, 3);
@@ -197,6 +197,69 @@ TEST_F(SerialLinkTest, ALateAnswerDoesNotAnswerTheNextCommand) {
   EXPECT_EQ(failureOf([&] { valve->stopNow(); }), "Unexpected pressure valve response: 65");
   ASSERT_TRUE(responder.waitForReceived(3));
   EXPECT_EQ(responder.received()[2], "02 26 00 26");
+}
+
+// Holds the reading thread up after a read that found nothing, as a busy computer does between a
+// read's time-out and the next step: an answer may arrive meanwhile.
+class HeldUpConnection : public SerialPortConnection {
+ public:
+  explicit HeldUpConnection(std::unique_ptr<SerialPortConnection> inner) : _inner(std::move(inner)) {}
+  const std::string& portName() const override { return _inner->portName(); }
+  bool openReadWrite() override { return _inner->openReadWrite(); }
+  void configure(const SerialLineSettings& s) override { _inner->configure(s); }
+  SerialBytes read(int count, std::chrono::milliseconds timeout) override {
+    auto bytes = _inner->read(count, timeout);
+    if (bytes.empty()) std::this_thread::sleep_for(300ms);
+    return bytes;
+  }
+  int write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) override {
+    return _inner->write(bytes, timeout);
+  }
+  void flush(SerialBuffers buffers) override { _inner->flush(buffers); }
+  void close() override { _inner->close(); }
+  std::optional<std::string> lastErrorMessage() const override { return _inner->lastErrorMessage(); }
+
+ private:
+  std::unique_ptr<SerialPortConnection> _inner;
+};
+
+class HeldUpFactory : public SystemSerialPortConnectionFactory {
+ public:
+  std::unique_ptr<SerialPortConnection> create(const std::string& portName) const override {
+    return std::make_unique<HeldUpConnection>(SystemSerialPortConnectionFactory::create(portName));
+  }
+};
+
+// An answer the valve gave is taken, however late within the exchange it comes, and only by the
+// command it answers: a set whose first frame is answered after the second went out, then a stop
+// the valve rejects.
+TEST_F(SerialLinkTest, AnAnswerThatCameIsTakenByTheCommandItAnswers) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool heldUp;                // the thread is held up after a read that found nothing
+    std::string setFailure;     // empty: accepted
+    std::string stopFailure;
+  };
+  for (const auto& c : std::vector<Case>{
+           // Arrives while the thread is held up after the first read: before the second frame goes out.
+           {"just after the first read", "late:560,silence,ok", true, "", ""},
+           // The busy computer's figure: 1.15 s after the frame, past a second read of 500 ms.
+           {"past a second read of 500 ms", "late:1150,silence,ok", false, "", ""},
+           // The second frame's answer comes 250 ms after the first's: it is not the stop's.
+           {"the second frame's answer", "late:800,late:250,nak", false, "", "Pressure valve rejected the command"},
+       }) {
+    SCOPED_TRACE(c.name);
+    PressureResponderProcess responder(pair.far, "valve", c.script);
+    ASSERT_TRUE(responder.ready);
+    auto valve = c.heldUp ? valveDriver(std::make_shared<HeldUpFactory>()) : valveDriver();
+    valve->connectNow(pair.near, 3);
+    EXPECT_EQ(failureOf([&] { valve->setPressureKpaNow(150); }), c.setFailure.empty() ? "no failure" : c.setFailure);
+    EXPECT_EQ(failureOf([&] { valve->stopNow(); }), c.stopFailure.empty() ? "no failure" : c.stopFailure);
+    ASSERT_TRUE(responder.waitForReceived(3));
+    EXPECT_EQ(responder.received(), (std::vector<std::string>{"02 25 64 89", "02 25 64 89", "02 26 00 26"}));
+    valve->disconnectNow();
+  }
 }
 
 TEST_F(SerialLinkTest, ValveDriverStopsAndDisconnectsWithoutSendingWhenNotConnected) {

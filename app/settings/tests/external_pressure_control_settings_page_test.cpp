@@ -184,7 +184,8 @@ TEST_F(ExternalPressureControlSettingsPageTest, APortTypedByHandIsKeptAndAFailed
   EXPECT_EQ(cubit->state().config.manometerSerialPort, "/dev/pts/19");
 
   QTest::mouseClick(card->button("setSeventyKpa"), Qt::LeftButton);
-  ASSERT_TRUE(testing::pumpUntil([&] { return cubit->state().lastSetpointKpa == 70.0 && !cubit->state().isBusy; }));
+  // The valve on a wire is given its step: 70 kPa on 3 bar is 69 kPa.
+  ASSERT_TRUE(testing::pumpUntil([&] { return cubit->state().lastSetpointKpa == 69.0 && !cubit->state().isBusy; }));
   valve->failStop = true;
   QTest::mouseClick(page->bar()->backButton(), Qt::LeftButton);
   ASSERT_TRUE(testing::pumpUntil([&] { return !page->isShuttingDown() && card->messageLabel()->isVisible(); }));
@@ -208,7 +209,8 @@ TEST_F(ExternalPressureControlSettingsPageTest, MessagesAreWordedInTheInstalledL
   ASSERT_NE(page, nullptr);
   auto* card = page->card();
   QTest::mouseClick(card->button("setSeventyKpa"), Qt::LeftButton);
-  ASSERT_TRUE(testing::pumpUntil([&] { return cubit->state().lastSetpointKpa == 70.0 && !cubit->state().isBusy; }));
+  // The valve on a wire is given its step: 70 kPa on 3 bar is 69 kPa.
+  ASSERT_TRUE(testing::pumpUntil([&] { return cubit->state().lastSetpointKpa == 69.0 && !cubit->state().isBusy; }));
   EXPECT_EQ(card->messageLabel()->text(), "Externer Druck auf 70.00 kPa eingestellt. Manometer hat 70.25 kPa gemessen");
 
   valve->failStop = true;

@@ -3,9 +3,12 @@
 #include <chrono>
 
 #include "archive_catalog/archive_indexer_bloc.h"
+#include "pressure_control/external_pressure_control_repository.h"
+#include "shell/bench_pressure_watch.h"
 #include "shell/shell_bars.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
+#include "shell_interface/pressure_alarm_dialog.h"
 #include "shell_test_support.h"
 #include "test_support.h"
 #include "texts/app_localizations.h"
@@ -49,6 +52,41 @@ TEST(ShellTextsTest, TheTellingRowsOfEachLanguage) {
   QWidget hant;
   Localizations::install(&hant, Locale{"zh", "Hant", ""}, {&AppLocalizations::delegate()});
   EXPECT_EQ(menuItemData(&hant, LeftNavigationMenuState::manageDevices).label, QString::fromUtf8("裝置管理"));
+}
+
+// The alarm and the start's notice name the last set the valve confirmed, and a set sent after it
+// without an answer as such; the notice after a quit whose release failed says so.
+TEST(ShellTextsTest, TheBenchsTextsNameTheConfirmedSetAndTheUnansweredOneApart) {
+  const auto english = appTexts("en");
+  const auto& en = *english;
+  const QString alarmStart = "The pressure valve stopped answering; the chamber may still be under pressure ";
+  EXPECT_EQ(pressureAlarmText(en, PressureAlarm{.lastSetKpa = 100, .manometerKpa = 49.52, .confirmedKpa = 50, .unansweredKpa = 100}),
+            alarmStart + "(last set 50 kPa, manometer 49.5 kPa). Release it by hand. 100 kPa was sent to the valve after "
+                         "that and not answered.");
+  EXPECT_EQ(pressureAlarmText(en, PressureAlarm{.lastSetKpa = 50, .confirmedKpa = 50}),
+            alarmStart + "(last set 50 kPa). Release it by hand.");
+  EXPECT_EQ(pressureAlarmText(en, PressureAlarm{.lastSetKpa = 40, .unansweredKpa = 40}),
+            alarmStart + "(last set 0 kPa). Release it by hand. 40 kPa was sent to the valve after that and not answered.");
+
+  BenchLeftUnderPressure left{.lastSetKpa = 100, .setAt = DateTime::utc(0), .released = true, .confirmedKpa = 50,
+                              .unansweredKpa = 100};
+  const QString text = benchLeftUnderPressureText(en, left);
+  EXPECT_TRUE(text.startsWith("The program did not end cleanly while the bench was under pressure: 50 kPa was last set at "))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith("released now. 100 kPa was sent to the valve after that and not answered.")) << text.toStdString();
+  left.releaseFailedAtQuit = true;
+  left.released = false;
+  left.unansweredKpa.reset();
+  const QString atQuit = benchLeftUnderPressureText(en, left);
+  EXPECT_TRUE(atQuit.startsWith("When the program last ended, the pressure valve did not answer its release: 50 kPa was last "
+                                "set at "))
+      << atQuit.toStdString();
+  EXPECT_TRUE(atQuit.endsWith("Release it by hand.")) << atQuit.toStdString();
+  for (const char* language : {"de", "es", "fr", "ja", "ko", "zh"}) {
+    left.unansweredKpa = 100;
+    const QString worded = benchLeftUnderPressureText(*appTexts(language), left);
+    EXPECT_TRUE(worded.contains("50") && worded.contains("100") && !worded.contains("{")) << language;
+  }
 }
 
 ArchiveIndexProgress progressOf(int done, int total, std::optional<std::chrono::microseconds> remaining,
