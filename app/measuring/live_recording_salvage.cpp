@@ -1,7 +1,5 @@
 #include "measuring/live_recording_salvage.h"
 
-#include <flatbuffers/flatbuffers.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -10,12 +8,12 @@
 
 #include "core/file_kinds.h"
 #include "foundation/failure_reason.h"
+#include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "measuring/live_recording_saving.h"
 #include "measuring/recorded_frame_period.h"
 #include "recording/live_recording_cumulative_results.h"
-#include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/tables/tesmar_measurement.h"
 #include "schemas/util.h"
@@ -24,10 +22,12 @@
 #include "tesmar_files/measurement_writer_blocks.h"
 #include "tesmar_files/recording_notes_file.h"
 #include "tesmar_files/section_file.h"
+#include "tesmar_files/tesmar_chunk_decoding.h"
 #include "tesmar_files/tesmar_container_format.h"
 #include "tesmar_files/tesmar_file_io.h"
 #include "tesmar_files/tesmar_header_decoding.h"
 #include "tesmar_files/tesmar_io_magician.h"
+#include "tesmar_files/tesmar_measurement_flatbuffer_deserializer.h"
 
 namespace quantorium {
 
@@ -74,7 +74,21 @@ struct Repaired {
   // Finished by its recording (its header part written) and every chunk whole: nothing after
   // lastUs was lost.
   bool whole = false;
+  std::string device;
+  int leftOutChunks = 0;  // ended by a separator but refused by the reader
 };
+
+// The chunk's frames as the reader gives them, or why it would refuse them. A frame time the
+// clock cannot hold is no time of this recording (the archive files it by its first frame).
+Result<std::string, std::vector<TesmarFrame>> readableFrames(std::span<const std::uint8_t> chunk) {
+  auto frames = decodeChunk(chunk);
+  if (frames.isFailure()) return Failure(frames.failure().value_or(ChunkDecodeFailure{}).message);
+  for (const auto& frame : frames.value()) {
+    const auto us = frame.dateTime().microsecondsSinceEpoch();
+    if (!fitsSystemTime(us)) return Failure("a frame time of " + std::to_string(us) + " µs lies beyond the range of a date-time");
+  }
+  return Success(std::move(frames).value());
+}
 
 // The section's sensor header: the header part of a finished section, else the provisional one.
 Result<std::string, TesmarMeasurementSensorHeader> sensorHeaderOf(const fs::path& section, std::ifstream& in,
@@ -145,23 +159,23 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
     for (auto found = zb::findBufferSeparator(pending, searchFrom); found; found = zb::findBufferSeparator(pending, consumed)) {
       const std::span<const std::uint8_t> chunk(pending.data() + consumed, *found - consumed);
       consumed = *found + separator().size();
-      flatbuffers::Verifier verifier(chunk.data(), chunk.size());
-      if (!zb::raw::VerifyTesmarMeasurementChunkBuffer(verifier)) {
-        measurementIoLog()->warning("Salvage: a chunk of " + section.string() + " does not verify; the chunks behind it are left out");
-        at = chunkEnd;
-        brokenChunk = true;
-        break;
+      const auto frames = readableFrames(chunk);
+      if (frames.isFailure()) {
+        // A torn or corrupted write: the chunks around it are kept.
+        ++result.leftOutChunks;
+        measurementIoLog()->warning("Salvage: chunk " + std::to_string(indices.size() + result.leftOutChunks) + " of " +
+                                    section.string() + " is left out: " + frames.failure().value_or("it does not read"));
+        continue;
       }
-      const auto* frames = zb::raw::GetTesmarMeasurementChunk(chunk.data())->frames();
-      if (!frames || frames->size() == 0) continue;
+      if (frames.value().empty()) continue;
       for (const auto& step : {out.add(chunk), out.add(separator())}) {
         if (step.isFailure()) return Failure(step.failure().value_or("write"));
       }
       const auto first = result.frames;
-      result.frames += frames->size();
-      for (const auto* frame : *frames) timing.add(frame->number(), frame->timestamp());
-      const auto firstUs = frames->Get(0)->timestamp();
-      const auto lastUs = frames->Get(frames->size() - 1)->timestamp();
+      result.frames += static_cast<std::int64_t>(frames.value().size());
+      for (const auto& frame : frames.value()) timing.add(frame.frameNumber(), frame.dateTime().microsecondsSinceEpoch());
+      const auto firstUs = frames.value().front().dateTime().microsecondsSinceEpoch();
+      const auto lastUs = frames.value().back().dateTime().microsecondsSinceEpoch();
       result.firstUs = first == 0 ? firstUs : std::min(result.firstUs, firstUs);
       result.lastUs = std::max(first == 0 ? lastUs : result.lastUs, lastUs);
       indices.push_back({.firstFrame = first,
@@ -178,6 +192,7 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
   }
   result.whole = headerPart != 0 && !brokenChunk && pending.empty();
   const auto& h = header.value();
+  result.device = h.offlineInformation().name();
   const TesmarMeasurementSensorHeader counted(h.offlineInformation(), h.zeroMatrix(),
                                               timing.correcting(h.samplePeriod()).value_or(h.samplePeriod()), result.frames,
                                               h.cumulativeResult());
@@ -192,6 +207,7 @@ Result<std::string, Repaired> repairSection(const fs::path& section, const fs::p
 
 struct RepairedRecording {
   std::vector<Repaired> sections;
+  std::vector<LeftOutChunks> leftOut;
   std::vector<TesmarNote> notes;
   bool cutOff = false;  // a section lost frames at its end, or gave none
 };
@@ -207,6 +223,7 @@ Result<std::string, RepairedRecording> repairRecording(const LeftRecording& reco
       continue;
     }
     if (!one.value().whole) repaired.cutOff = true;
+    if (one.value().leftOutChunks > 0) repaired.leftOut.push_back({one.value().device, one.value().leftOutChunks});
     repaired.sections.push_back(std::move(one).value());
   }
   if (repaired.sections.empty()) return Failure("No section of " + recording.target.string() + " holds a whole chunk");
@@ -260,6 +277,23 @@ Result<std::string, fs::path> archiveFinished(const fs::path& file, const fs::pa
 void removeRepaired(const RepairedRecording& repaired, const fs::path& assembled) {
   for (const auto& section : repaired.sections) tryDelete(section.file);
   tryDelete(assembled);
+}
+
+// Frames read back at a time: a window of every device, not the whole recording, in memory.
+constexpr std::int64_t kReadBackFrames = 4096;
+
+// Whether the reader takes the file whole: its headers and every frame of every device.
+QCoro::Task<Result<std::string>> readsBack(fs::path file) {
+  auto reader = TesmarMeasurementFlatbufferDeserializer::create(file, 0);
+  const auto information = co_await reader->rawInfo();
+  if (information.isFailure()) co_return Failure("its headers do not read (" + information.toString() + ")");
+  std::int64_t frames = 0;
+  for (const auto& [device, last] : information.value().deviceToLastFrameNumber) frames = std::max(frames, last + 1);
+  for (std::int64_t from = 0; from < frames; from += kReadBackFrames) {
+    const auto read = co_await reader->partialMeasurementByFrameNumber(from, std::min(from + kReadBackFrames, frames));
+    if (read.isFailure()) co_return Failure("its frames from " + std::to_string(from) + " on do not read (" + read.toString() + ")");
+  }
+  co_return Success<>::empty();
 }
 
 }  // namespace
@@ -375,14 +409,27 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
   }
   const auto target = TesmarKind::savedFromStreamUnsynced(start.toSystemTime()).path(storage);
   const bool cutOff = repaired.value().cutOff;
-  auto saved = co_await runInWorker("recording salvage", [recording, repaired = repaired.value(), assembled, target](const CancellationToken&) {
+  auto saved = co_await runInWorker("recording salvage", [repaired = repaired.value(), assembled, target](const CancellationToken&) {
     auto saved = copyToFreeName(assembled, target);
     removeRepaired(repaired, assembled);
-    if (saved.isSuccess()) removeLeftFiles(recording);
     return saved;
   });
   if (saved.isFailure()) co_return Failure(failureReason(saved, "the recording could not be archived"));
-  co_return Success(SalvagedRecording{saved.value(), start, DateTime::utc(lastUs), cutOff});
+  // The left files are the only other copy of these frames: they go once the archived one reads.
+  const auto readBack = co_await readsBack(saved.value());
+  co_await runInWorker("recording salvage", [recording, file = saved.value(), kept = readBack.isSuccess()](const CancellationToken&) {
+    if (kept) {
+      removeLeftFiles(recording);
+    } else {
+      tryDelete(file);
+    }
+    return true;
+  });
+  if (readBack.isFailure()) {
+    co_return Failure("The archived copy " + saved.value().string() + " was removed, as " +
+                      failureReason(readBack, "it does not read"));
+  }
+  co_return Success(SalvagedRecording{saved.value(), start, DateTime::utc(lastUs), cutOff, false, repaired.value().leftOut});
 }
 
 }  // namespace quantorium

@@ -7,9 +7,10 @@
 // section file beside its temporary target ("<target>_<uuid>", with the provisional sensor header
 // in "<section>_header" and the notes in "<target>_notes"); a program that ends while it records
 // leaves them behind. At start-up they are found and each recording is assembled from every whole
-// chunk its sections hold (a chunk cut off by the crash is dropped) into the archive's dated
-// folder under a free name, as a saved recording is. Only then are the left files deleted; a
-// recording that cannot be assembled keeps its files for the next start. A calibration run's
+// chunk its sections hold (a chunk cut off by the crash, or one the reader refuses, is left out)
+// into the archive's dated folder under a free name, as a saved recording is. Only once the
+// archived file reads back whole are the left files deleted; a recording that cannot be assembled,
+// or whose archived file does not read, keeps its files for the next start. A calibration run's
 // captures (file_kinds.h) are written the same way but are no measurements: they are left where
 // they lie, finished or not.
 //
@@ -36,6 +37,14 @@ struct LeftRecording {
   bool operator==(const LeftRecording&) const = default;
 };
 
+// Chunks of one device's section that its reader refuses (a torn or corrupted write when the
+// program ended): left out, the device's other chunks kept.
+struct LeftOutChunks {
+  std::string device;
+  int chunks = 0;
+  bool operator==(const LeftOutChunks&) const = default;
+};
+
 // A recording brought back into the archive, and how much of it.
 struct SalvagedRecording {
   std::filesystem::path file;     // where it now lies
@@ -46,6 +55,7 @@ struct SalvagedRecording {
   bool cutOff = false;
   // The recording had been stopped and finished, and was left neither saved nor discarded.
   bool stoppedUnsaved = false;
+  std::vector<LeftOutChunks> leftOut;
   bool operator==(const SalvagedRecording&) const = default;
 };
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quantorium {
 
 namespace {
+
+// b - a, also where it lies beyond an int64 (times and numbers from a file or a device far apart).
+double differenceOf(std::int64_t a, std::int64_t b) { return static_cast<double>(static_cast<__int128>(b) - a); }
 
 std::int64_t medianOf(std::vector<std::int64_t> values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -20,8 +24,8 @@ void RecordedFramePeriod::Run::add(std::int64_t number, std::int64_t timeUs) {
     firstNumber = number;
     firstTimeUs = timeUs;
   }
-  const auto x = static_cast<double>(number - firstNumber);
-  const auto y = static_cast<double>(timeUs - firstTimeUs);
+  const auto x = differenceOf(firstNumber, number);
+  const auto y = differenceOf(firstTimeUs, timeUs);
   count += 1;
   const double dx = x - meanNumber;
   meanNumber += dx / count;
@@ -43,14 +47,21 @@ void RecordedFramePeriod::closeRun() {
 
 void RecordedFramePeriod::add(std::int64_t frameNumber, std::int64_t timeUs) {
   if (_arrivalIntervalsUs.size() < kSamples) {
-    if (_lastTimeUs && timeUs > *_lastTimeUs) _arrivalIntervalsUs.push_back(timeUs - *_lastTimeUs);
+    std::int64_t interval = 0;
+    // An interval no int64 holds is no device's: left out.
+    if (_lastTimeUs && timeUs > *_lastTimeUs && !__builtin_sub_overflow(timeUs, *_lastTimeUs, &interval)) {
+      _arrivalIntervalsUs.push_back(interval);
+    }
     _lastTimeUs = timeUs;
   }
   if (!_lastNumber) {
     _run.add(frameNumber, timeUs);
   } else if (frameNumber > *_lastNumber) {
     ++_ascendingPairs;
-    if (_numberSteps.size() < kSamples) _numberSteps.push_back(frameNumber - *_lastNumber);
+    std::int64_t step = 0;
+    if (_numberSteps.size() < kSamples) {
+      _numberSteps.push_back(__builtin_sub_overflow(frameNumber, *_lastNumber, &step) ? std::numeric_limits<std::int64_t>::max() : step);
+    }
     _run.add(frameNumber, timeUs);
   } else {
     // A repeated number adds nothing; a lower one starts the numbers again.
@@ -81,7 +92,8 @@ std::optional<double> RecordedFramePeriod::periodUs() const {
 
 std::optional<std::chrono::microseconds> RecordedFramePeriod::correcting(std::chrono::microseconds written) const {
   const auto period = periodUs();
-  if (!period) return std::nullopt;
+  // A period beyond what microseconds in an int64 hold is no rate to write.
+  if (!period || !(*period < 0x1p63)) return std::nullopt;
   if (std::abs(*period - static_cast<double>(written.count())) <= kTolerance * *period) return std::nullopt;
   return std::chrono::microseconds(std::llround(*period));
 }

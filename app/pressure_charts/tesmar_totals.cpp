@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -386,6 +387,20 @@ std::int64_t minimumFrameCount(const RawTesmarMeasurementInformation& informatio
   return std::max<std::int64_t>(smallest + 1, 0);
 }
 
+namespace {
+
+// x ÷ divisor as the time line rounds it, where x is a product of a frame count and a period from
+// a file, which an int64 need not hold: worked in 128 bits and held at the int64 ends.
+std::int64_t lineQuotient(__int128 x, std::int64_t divisor) {
+  const __int128 quotient = x / divisor;
+  return static_cast<std::int64_t>(std::clamp<__int128>(quotient, std::numeric_limits<std::int64_t>::min(),
+                                                        std::numeric_limits<std::int64_t>::max()));
+}
+
+__int128 product(std::int64_t a, std::int64_t b) { return static_cast<__int128>(a) * b; }
+
+}  // namespace
+
 bool ChartTimeline::uniform() const {
   return std::all_of(devicePeriods.begin(), devicePeriods.end(), [this](auto p) { return p == period; });
 }
@@ -397,28 +412,29 @@ std::chrono::microseconds ChartTimeline::periodOf(std::chrono::microseconds devi
 std::int64_t ChartTimeline::lineFrameOf(std::chrono::microseconds devicePeriod, std::int64_t deviceFrame) const {
   const auto p = periodOf(devicePeriod).count();
   if (period.count() <= 0 || p == period.count() || deviceFrame <= 0) return deviceFrame;
-  return (deviceFrame * p + period.count() - 1) / period.count();
+  return lineQuotient(product(deviceFrame, p) + period.count() - 1, period.count());
 }
 
 std::pair<std::int64_t, std::int64_t> ChartTimeline::deviceFrames(std::chrono::microseconds devicePeriod,
                                                                   std::int64_t first, std::int64_t end) const {
   const auto p = periodOf(devicePeriod).count();
   if (period.count() <= 0 || p == period.count()) return {first, end};
-  const std::int64_t from = std::max<std::int64_t>(first, 0) * period.count() / p;
+  const std::int64_t from = lineQuotient(product(std::max<std::int64_t>(first, 0), period.count()), p);
   if (end <= first) return {from, from};
-  return {from, (end - 1) * period.count() / p + 2};
+  const std::int64_t last = lineQuotient(product(end - 1, period.count()), p);
+  return {from, last > std::numeric_limits<std::int64_t>::max() - 2 ? last : last + 2};
 }
 
 std::int64_t ChartTimeline::deviceFrameCount(std::chrono::microseconds devicePeriod) const {
   const auto p = periodOf(devicePeriod).count();
   if (period.count() <= 0 || p == period.count()) return frames;
-  return (frames * period.count() + p - 1) / p;
+  return lineQuotient(product(frames, period.count()) + p - 1, p);
 }
 
 std::int64_t ChartTimeline::lineFramesPerFrame(std::chrono::microseconds devicePeriod) const {
   const auto p = periodOf(devicePeriod).count();
   if (period.count() <= 0 || p <= period.count()) return 1;
-  return (p + period.count() - 1) / period.count();
+  return lineQuotient(__int128{p} + period.count() - 1, period.count());
 }
 
 ChartTimeline chartTimelineOf(const RawTesmarMeasurementInformation& information) {
@@ -437,7 +453,7 @@ ChartTimeline chartTimelineOf(const RawTesmarMeasurementInformation& information
     }
     const std::int64_t count = std::max<std::int64_t>(last + 1, 0);
     // Whole line frames that the device's frames span.
-    const std::int64_t onLine = line.period.count() > 0 ? count * p.count() / line.period.count() : count;
+    const std::int64_t onLine = line.period.count() > 0 ? lineQuotient(product(count, p.count()), line.period.count()) : count;
     line.frames = first ? onLine : std::min(line.frames, onLine);
     first = false;
   }

@@ -24,7 +24,8 @@ QString shownTime(const DateTime& time, const char* pattern) {
 }
 
 // Its path, then how much of it was kept: a recording cut off by the program's end lost what came
-// after its last whole chunk, and the user learns up to when it goes.
+// after its last whole chunk, and the user learns up to when it goes; chunks left out as damaged
+// are named by device.
 QString savedEntry(const SalvagedRecording& recording, const AppLocalizations& texts) {
   const QString path = QString::fromStdString(recording.file.string());
   if (!recording.start || !recording.end) return path;
@@ -36,8 +37,11 @@ QString savedEntry(const SalvagedRecording& recording, const AppLocalizations& t
   // Whole seconds, rounded as the archive rounds a measurement's length.
   const auto seconds = static_cast<qint64>(roundHalfAwayFromZero(
       static_cast<double>(end.millisecondsSinceEpoch() - start.millisecondsSinceEpoch()) / 1000.0));
-  return path + '\n' +
-         (recording.cutOff ? texts.recoveryReportKeptUntilCutOff(from, to, seconds) : texts.recoveryReportKeptWhole(from, to, seconds));
+  QString kept = recording.cutOff           ? texts.recoveryReportKeptUntilCutOff(from, to, seconds)
+                 : recording.leftOut.empty() ? texts.recoveryReportKeptWhole(from, to, seconds)
+                                             : texts.recoveryReportKept(from, to, seconds);
+  for (const auto& left : recording.leftOut) kept += '\n' + texts.recoveryReportLeftOut(QString::fromStdString(left.device), left.chunks);
+  return path + '\n' + kept;
 }
 
 }  // namespace

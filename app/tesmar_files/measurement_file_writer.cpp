@@ -141,15 +141,19 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
       _heap.emplace_back(new std::uint8_t[size], size);
       return _heap.back().first;
     }
-    if (const int error = ::posix_fallocate(_fd, _base, static_cast<off_t>(size)); error != 0) {
+    // The builder writes its tables aligned to the buffer's end, which lies where the file offset
+    // _base + size maps to: the buffer starts behind a pad that puts its end on 8 bytes (its
+    // sizes are multiples of 8). The chunk is moved to _base when placed.
+    const auto pad = static_cast<std::size_t>((8 - (static_cast<std::uint64_t>(_base) + size) % 8) % 8);
+    if (const int error = ::posix_fallocate(_fd, _base, static_cast<off_t>(pad + size)); error != 0) {
       errno = error;
       throwSystemError("Cannot reserve " + std::to_string(size) + " bytes for a chunk in " + _section.string());
     }
     const auto lead = static_cast<std::size_t>(_base) % pageLength();
-    void* data = ::mmap(nullptr, lead + size, PROT_READ | PROT_WRITE, MAP_SHARED, _fd, _base - static_cast<off_t>(lead));
+    void* data = ::mmap(nullptr, lead + pad + size, PROT_READ | PROT_WRITE, MAP_SHARED, _fd, _base - static_cast<off_t>(lead));
     if (data == MAP_FAILED) throwSystemError("Cannot map a chunk of " + std::to_string(size) + " bytes");
-    _mapped = {static_cast<std::uint8_t*>(data) + lead, size, lead};
-    return _mapped.data;
+    _mapped = {static_cast<std::uint8_t*>(data) + lead, pad + size, lead, static_cast<std::uint8_t*>(data) + lead + pad};
+    return _mapped.buffer;
   }
 
   void deallocate(std::uint8_t* data, std::size_t) override {
@@ -157,7 +161,7 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
       _keptInUse = false;
       return;
     }
-    if (data == _mapped.data) {
+    if (data == _mapped.buffer) {
       unmap();
       return;
     }
@@ -263,6 +267,7 @@ class SectionChunkAllocator : public flatbuffers::Allocator {
     std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t lead = 0;  // from the page boundary the mapping begins at
+    std::uint8_t* buffer = nullptr;  // handed to the builder: data and the pad that aligns its end
   };
 
   // A finished chunk is moved and searched in slices of this length.

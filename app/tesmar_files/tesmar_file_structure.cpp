@@ -289,10 +289,32 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
   }
 }
 
+namespace {
+
+TesmarFileVersion versionOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::int64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<TesmarFileVersion> TesmarFileVersion::at(const std::filesystem::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  return versionOf(status);
+}
+
 Result<std::string, std::shared_ptr<const TesmarFileHandle>> TesmarFileHandle::open(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure("cannot open " + file.string() + ": " + std::strerror(errno));
-  return Success(std::shared_ptr<const TesmarFileHandle>(new TesmarFileHandle(file, fd)));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    return Failure("cannot read " + file.string() + ": " + reason);
+  }
+  return Success(std::shared_ptr<const TesmarFileHandle>(new TesmarFileHandle(file, fd, versionOf(status))));
 }
 
 TesmarFileHandle::~TesmarFileHandle() { ::close(_fd); }

@@ -69,10 +69,24 @@ Result<MeasurementIoMagicianFailure, TesmarFileStructure> scanTesmarFileStructur
                                                                                   std::int64_t fileLength,
                                                                                   const CancellationToken& token = {});
 
+// Which version of a file a path held: a rewrite renamed over the path, or one that wrote it in
+// place, is another version.
+struct TesmarFileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const TesmarFileVersion&) const = default;
+
+  // The version at the path now; none when nothing can be found there.
+  static std::optional<TesmarFileVersion> at(const std::filesystem::path& file);
+};
+
 // A container opened once. What is read through it comes from the version opened, also once a
 // rewrite has renamed a new version over the path: a reader that found the chunks in one version
 // must not cut them out of another, whose blocks lie at other offsets. The version stays on disk
-// while the handle is kept.
+// while the handle is kept, so a handle lives only as long as one read: opened and closed in the
+// worker that reads (the close of a version's last descriptor frees its blocks, which takes long).
 class TesmarFileHandle {
  public:
   // The open file, or why it cannot be opened.
@@ -84,11 +98,15 @@ class TesmarFileHandle {
   const std::filesystem::path& path() const { return _path; }
   // For positioned reads (pread) only: the handle is shared by the threads that read it.
   int descriptor() const { return _fd; }
+  // The version opened.
+  const TesmarFileVersion& version() const { return _version; }
 
  private:
-  TesmarFileHandle(std::filesystem::path path, int fd) : _path(std::move(path)), _fd(fd) {}
+  TesmarFileHandle(std::filesystem::path path, int fd, TesmarFileVersion version)
+      : _path(std::move(path)), _fd(fd), _version(version) {}
   std::filesystem::path _path;
   int _fd;
+  TesmarFileVersion _version;
 };
 
 // Scans the version the handle holds, on the calling thread (a worker's); failures are logged

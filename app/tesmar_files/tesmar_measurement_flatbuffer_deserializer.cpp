@@ -81,7 +81,7 @@ TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
   ++_structureScans;
   // The headers of a 16-mat file take about 100 ms to decode: beside the scan, not on the owner's loop.
   struct Scanned {
-    std::shared_ptr<const TesmarFileHandle> file;
+    TesmarFileVersion version;
     std::shared_ptr<const TesmarFileStructure> structure;
     std::vector<TesmarMeasurementSensorHeader> sensorHeaders;
     std::shared_ptr<const TesmarDecodedTables> tables;
@@ -108,7 +108,8 @@ TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
           TesmarHeaderDecoding::analysisInformationFrom(tables.analysisInformation),
           TesmarHeaderDecoding::visualTransformationFrom(tables.visualTransformation),
           TesmarHeaderDecoding::metadataFrom(tables.metadata)});
-      return Success(Scanned{handle.value(), std::make_shared<const TesmarFileStructure>(std::move(structure).value()),
+      // The handle is closed here, in the worker.
+      return Success(Scanned{handle.value()->version(), std::make_shared<const TesmarFileStructure>(std::move(structure).value()),
                              std::move(headers).value(), std::move(decoded)});
     });
   } catch (const std::exception& error) {
@@ -118,7 +119,8 @@ TesmarMeasurementFlatbufferDeserializer::ensureFileCache() {
   }
   if (scanned->isFailure()) co_return scanned->mapSuccess([](const Scanned&) { return std::shared_ptr<const TesmarFileCache>(); });
   auto cache = std::make_shared<TesmarFileCache>();
-  cache->file = scanned->value().file;
+  cache->path = _file;
+  cache->version = scanned->value().version;
   cache->fileStructure = scanned->value().structure;
   cache->tables = scanned->value().tables;
   const auto& devices = cache->fileStructure->devices;
@@ -171,6 +173,7 @@ Result<std::string, std::shared_ptr<const TesmarContainerHeaders>> TesmarMeasure
 QCoro::Task<Result<MeasurementIoMagicianFailure, RawTesmarMeasurementInformation>>
 TesmarMeasurementFlatbufferDeserializer::rawInfo() {
   auto self = shared_from_this();
+  co_await forgetIfReplaced();
   auto built = co_await ensureFileCache();
   if (built.isFailure()) co_return built.mapSuccess([](const auto&) { return RawTesmarMeasurementInformation{}; });
   const auto& cache = *built.value();
@@ -204,6 +207,8 @@ TesmarMeasurementFlatbufferDeserializer::partialMeasurementByFrameNumber(std::in
     start = 0;
     end = 0;
   }
+  // A read of the headers alone reads no chunk, which would find a rewrite: it looks first.
+  if (end <= start) co_await forgetIfReplaced();
   if (_fileCache) {
     if (_fileCache->rangeFailure) co_return Failure(*_fileCache->rangeFailure);
     if (auto hit = _frameCache.getMeasurementOrNull(start, end, _fileCache->deviceToLastFrameNumber())) {
@@ -211,7 +216,14 @@ TesmarMeasurementFlatbufferDeserializer::partialMeasurementByFrameNumber(std::in
     }
   }
   try {
-    co_return co_await partial(start, end);
+    // A version renamed over the path since the scan is scanned in turn, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto read = co_await partial(start, end);
+      if (auto* done = std::get_if<0>(&read)) co_return std::move(*done);
+      measurementIoLog()->debug(_file.string() + " was rewritten since its scan; scanning it again");
+      forget();
+    }
+    co_return Failure(MeasurementIoMagicianFailure::fileOpenFailure);
   } catch (const std::exception& error) {
     measurementIoLog()->error(std::string("Unexpected exception ") + error.what() + ", " + _file.string(),
                               {.stackTrace = StackTrace::current()});
@@ -219,8 +231,27 @@ TesmarMeasurementFlatbufferDeserializer::partialMeasurementByFrameNumber(std::in
   co_return Failure(MeasurementIoMagicianFailure::unknownFailure);
 }
 
-QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasurementFlatbufferDeserializer::partial(
-    std::int64_t start, std::int64_t end) {
+void TesmarMeasurementFlatbufferDeserializer::forget() {
+  _fileCache.reset();
+  _headers.reset();
+  _frameCache = TesmarDeserializerCache(_frameCache.framesPerDevice());
+}
+
+QCoro::Task<> TesmarMeasurementFlatbufferDeserializer::forgetIfReplaced() {
+  if (!_fileCache) co_return;
+  auto self = shared_from_this();
+  const auto cache = _fileCache;
+  const bool current = co_await runInWorker("tesmar file version", [path = cache->path, version = cache->version](const CancellationToken&) {
+    return TesmarFileVersion::at(path) == version;
+  });
+  if (!current && _fileCache == cache) {
+    measurementIoLog()->debug(_file.string() + " was rewritten or removed since its scan");
+    forget();
+  }
+}
+
+QCoro::Task<std::variant<Result<MeasurementIoMagicianFailure, TesmarMeasurement>, TesmarMeasurementFlatbufferDeserializer::Replaced>>
+TesmarMeasurementFlatbufferDeserializer::partial(std::int64_t start, std::int64_t end) {
   auto self = shared_from_this();
   auto built = co_await ensureFileCache();
   if (built.isFailure()) co_return built.mapSuccess([](const auto&) { return TesmarMeasurement::empty(); });
@@ -294,6 +325,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
   // Chunks are read and decoded group by group in a worker: decoding a window of a big recording
   // on the caller's thread held the UI for a second.
   struct DecodedGroup {
+    bool replaced = false;  // the path holds another version than the one scanned
     ChunkFramesOutcome read;  // the views are emptied once decoded
     std::vector<DecodedChunkFrames> decoded;
     std::vector<std::shared_ptr<ChunkMemory>> spare;  // memory of decoded chunks, for the next group
@@ -334,10 +366,22 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
         groupStart = index;
         groupEnd = index + toRead.size();
         group = {};
-        group = co_await runInWorker("tesmar chunks", [file = cache->file, toRead = std::move(toRead), spare = std::move(spare)](
-                                                            const CancellationToken& token) mutable {
+        group = co_await runInWorker("tesmar chunks", [path = cache->path, version = cache->version, toRead = std::move(toRead),
+                                                       spare = std::move(spare)](const CancellationToken& token) mutable {
           DecodedGroup out;
-          out.read = readChunkFrames(*file, toRead, token, std::move(spare));
+          // Opened and closed here: between reads the reader holds no descriptor, so a file
+          // removed meanwhile gives its space back, and no close waits on the owner's loop.
+          const auto file = TesmarFileHandle::open(path);
+          if (file.isFailure()) {
+            out.read.failure = MeasurementIoMagicianFailure::fileOpenFailure;
+            out.read.message = "Unexpected file system exception: " + file.failure().value_or("");
+            return out;
+          }
+          if (file.value()->version() != version) {
+            out.replaced = true;
+            return out;
+          }
+          out.read = readChunkFrames(*file.value(), toRead, token, std::move(spare));
           out.decoded.reserve(out.read.chunks.size());
           for (auto& views : out.read.chunks) {
             out.decoded.push_back(decodeFrameViews(views));
@@ -348,6 +392,7 @@ QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> TesmarMeasu
           return out;
         });
         spare = std::move(group.spare);
+        if (group.replaced) co_return Replaced{};
       }
       const std::size_t local = index - groupStart;
       if (local >= read.chunks.size()) {

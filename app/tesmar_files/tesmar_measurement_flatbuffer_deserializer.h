@@ -2,9 +2,13 @@
 // The reader of one .tesmar container: its header summary without frames (rawInfo) and any frame
 // range of every device (partialMeasurementByFrameNumber), through its own frame cache.
 //
-// The first operation scans the file and decodes its headers (in a worker) into the file cache, which the reader then keeps for its whole life; owners drop the reader when the file
-// changes. The chunk index is checked once, when the file cache is built, whichever operation
-// builds it, and every range read of a file with a damaged index fails with that check's kind.
+// The first operation scans the file and decodes its headers (in a worker) into the file cache,
+// which the reader keeps while the path holds the version scanned: a header summary looks first
+// (in a worker), a range read finds it when it opens the file, and a file rewritten or removed
+// meanwhile is scanned again (or fails to open) rather than served as it was. Frames already in
+// the frame cache are served without a look: a rewrite keeps them. The chunk index is checked
+// once, when the file cache is built, whichever operation builds it, and every range read of a
+// file with a damaged index fails with that check's kind.
 // Chunks are read and decoded in a worker; the frame cache and the combining stay on the owner's
 // loop.
 //
@@ -19,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "domain/tesmar_measurement.h"
@@ -50,8 +55,10 @@ struct TesmarDecodedTables {
 // A container's decoded headers and where its chunks lie.
 struct TesmarFileCache {
   // The version of the file scanned, which every chunk is read from: a rewrite renamed over the
-  // path meanwhile holds the same frames at other offsets.
-  std::shared_ptr<const TesmarFileHandle> file;
+  // path meanwhile holds the same frames at other offsets. Each read opens the path and reads the
+  // version it finds only when it is this one; no descriptor is kept between reads.
+  std::filesystem::path path;
+  TesmarFileVersion version;
   std::shared_ptr<const TesmarFileStructure> fileStructure;
   std::shared_ptr<const TesmarDecodedTables> tables;
   std::chrono::microseconds samplePeriod{0};  // of the first device
@@ -97,7 +104,14 @@ class TesmarMeasurementFlatbufferDeserializer
   TesmarMeasurementFlatbufferDeserializer(std::filesystem::path file, std::int64_t framesToCachePerDevice);
 
   QCoro::Task<Result<MeasurementIoMagicianFailure, std::shared_ptr<const TesmarFileCache>>> ensureFileCache();
-  QCoro::Task<Result<MeasurementIoMagicianFailure, TesmarMeasurement>> partial(std::int64_t start, std::int64_t end);
+  // A range read from the version scanned; replaced: the path holds another version by now.
+  struct Replaced {};
+  QCoro::Task<std::variant<Result<MeasurementIoMagicianFailure, TesmarMeasurement>, Replaced>> partial(std::int64_t start,
+                                                                                                       std::int64_t end);
+  // Drops what was read of the version scanned when the path holds another one (or none) by now,
+  // so that the next read scans the file as it is. Looks in a worker.
+  QCoro::Task<> forgetIfReplaced();
+  void forget();
   Result<std::string, std::shared_ptr<const TesmarContainerHeaders>> containerHeaders(const TesmarFileCache& cache);
 
   std::filesystem::path _file;

@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the fuzz targets: a quiet console, a temporary file for parsers that read files and
-// an application object for parsers that rebuild devices.
+// Shared by the fuzz targets: a quiet console, a temporary file for parsers that read files, an
+// application object for parsers that rebuild devices, and the outcome of a task.
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,12 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
 
 namespace quantorium::fuzz {
 
@@ -39,6 +45,28 @@ inline void coreApplication() {
   static char name[] = "quantorium_fuzz";
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
+}
+
+// The task's outcome, the event loop run until it is there (its exception rethrown here).
+template <class T>
+T awaited(QCoro::Task<T> task) {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool done = false;
+  QEventLoop loop;
+  const auto run = [&]() -> QCoro::Task<> {
+    try {
+      value.emplace(co_await std::move(task));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+  };
+  auto started = run();
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+  return std::move(*value);
 }
 
 }  // namespace quantorium::fuzz

@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "live_recording_test_support.h"
+#include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
+#include "tesmar_files/tesmar_chunk_decoding.h"
+#include "tesmar_files/tesmar_container_format.h"
 #include "measuring/live_recording_serializer_bloc.h"
 #include "recording/tesmar_measurement_serializer.h"
 #include "schemas/util.h"
@@ -39,6 +42,68 @@ std::vector<fs::path> archived(const fs::path& root) {
   return files;
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A section cut at its separators: what comes before its first chunk, and each whole chunk.
+struct SectionBytes {
+  Bytes head;
+  std::vector<Bytes> chunks;
+};
+
+SectionBytes wholeChunksOf(const fs::path& section) {
+  const auto bytes = bytesOf(section);
+  auto start = static_cast<std::size_t>(tesmar_format::kHeaderLength + tesmar_format::kSectionHeaderPartOffsetLength);
+  SectionBytes split{Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start)), {}};
+  for (auto at = zelvo_buffers::findBufferSeparator(bytes, start); at; at = zelvo_buffers::findBufferSeparator(bytes, start)) {
+    split.chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.begin() + static_cast<std::ptrdiff_t>(*at));
+    start = *at + static_cast<std::size_t>(tesmar_format::kSeparatorLength);
+  }
+  return split;
+}
+
+// The section as a program killed in the middle of a chunk leaves it: its whole chunks, then half
+// of the next.
+void writeKilledMidChunk(const fs::path& section, const SectionBytes& split) {
+  std::ofstream out(section, std::ios::binary | std::ios::trunc);
+  const auto put = [&](const Bytes& bytes) { out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())); };
+  put(split.head);
+  for (const auto& chunk : split.chunks) {
+    put(chunk);
+    out.write(reinterpret_cast<const char*>(zelvo_buffers::zelvoBufferSeparator().data()), tesmar_format::kSeparatorLength);
+  }
+  put(Bytes(split.chunks.back().begin(), split.chunks.back().begin() + static_cast<std::ptrdiff_t>(split.chunks.back().size() / 2)));
+}
+
+// The chunk's frames written again as a torn write can leave them: a table that verifies, whose
+// frame 1 has no values, or whose frames' times lie far outside any clock.
+enum class Tear { frameWithoutValues, timesBeyondADateTime };
+
+Bytes torn(const Bytes& chunk, Tear tear) {
+  const auto frames = decodeChunk(chunk);
+  EXPECT_TRUE(frames.isSuccess());
+  flatbuffers::FlatBufferBuilder builder;
+  std::vector<flatbuffers::Offset<zelvo_buffers::raw::TesmarFrame>> tables;
+  for (std::size_t i = 0; i < frames.value().size(); ++i) {
+    const auto& frame = frames.value()[i];
+    const auto& raw = frame.rawData();
+    const auto data = builder.CreateVector(reinterpret_cast<const std::uint16_t*>(raw.data()), raw.size());
+    const auto start = builder.StartTable();
+    const auto us = frame.dateTime().microsecondsSinceEpoch();
+    builder.AddElement<std::int64_t>(zelvo_buffers::raw::TesmarFrame::VT_TIMESTAMP,
+                                     tear == Tear::timesBeyondADateTime ? us - 8'700'000'000'000'000'000 : us);
+    builder.AddElement<std::int64_t>(zelvo_buffers::raw::TesmarFrame::VT_NUMBER, frame.frameNumber());
+    if (tear != Tear::frameWithoutValues || i != 1) builder.AddOffset(zelvo_buffers::raw::TesmarFrame::VT_DATA, data);
+    tables.push_back(flatbuffers::Offset<zelvo_buffers::raw::TesmarFrame>(builder.EndTable(start)));
+  }
+  builder.Finish(zelvo_buffers::raw::CreateTesmarMeasurementChunk(builder, builder.CreateVector(tables)));
+  return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+}
+
 // A recording of two mats, copied as it lies on disk while it runs: what a crash leaves.
 struct SalvageTest : ::testing::Test {
   QTemporaryDir running, crashed;
@@ -54,12 +119,12 @@ struct SalvageTest : ::testing::Test {
     left.send(0, 20'000);
     right.send(0, 15'000);
     const fs::path runningTemp = fs::path(running.path().toStdString()) / "temp";
-    // Both sections hold whole chunks (a chunk and its separator each).
+    // Both sections hold at least three whole chunks (a chunk and its separator each).
     ASSERT_TRUE(testing::pumpUntil(
         [&] {
           const auto left = findLeftRecordings(runningTemp);
           if (left.size() != 1 || left[0].sections.size() != 2) return false;
-          return separatorsIn(left[0].sections[0]) >= 1 && separatorsIn(left[0].sections[1]) >= 1;
+          return separatorsIn(left[0].sections[0]) >= 3 && separatorsIn(left[0].sections[1]) >= 3;
         },
         20s));
     fs::create_directories(temp);
@@ -114,6 +179,53 @@ TEST_F(SalvageTest, EveryWholeChunkReachesTheArchiveAndTheLeftFilesGo) {
   EXPECT_EQ(salvaged.value().start->microsecondsSinceEpoch(), firstUs);
   EXPECT_EQ(salvaged.value().end->microsecondsSinceEpoch(), lastUs);
   EXPECT_TRUE(findLeftRecordings(temp).empty());
+}
+
+// The program killed in the middle of a chunk, and one whole chunk of the first mat torn: the
+// reader refuses that chunk (and with it would refuse the file), so it is left out and named, and
+// every other chunk of both mats is in the archived file, which reads back.
+TEST_F(SalvageTest, AChunkItsReaderRefusesIsLeftOutAndNamedAndEveryOtherChunkKept) {
+  for (const auto tear : {Tear::frameWithoutValues, Tear::timesBeyondADateTime}) {
+    SCOPED_TRACE(tear == Tear::frameWithoutValues ? "a frame without values" : "frame times beyond a date-time");
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    fs::create_directories(root / "temp");
+    for (const auto& entry : fs::directory_iterator(temp)) fs::copy_file(entry.path(), root / "temp" / entry.path().filename());
+    const auto left = takeLeftRecordings(root / "temp");
+    ASSERT_EQ(left.size(), 1u);
+    std::vector<std::vector<std::int64_t>> keptFrames;  // per device, the frames that read, by their first value
+    for (std::size_t d = 0; d < 2; ++d) {
+      auto split = wholeChunksOf(left[0].sections[d]);
+      ASSERT_GE(split.chunks.size(), 3u);
+      keptFrames.emplace_back();
+      for (std::size_t c = 0; c < split.chunks.size(); ++c) {
+        const auto frames = decodeChunk(split.chunks[c]);
+        ASSERT_TRUE(frames.isSuccess()) << "chunk " << c << " of " << split.chunks.size() << ": " << frames.toString();
+        if (d == 0 && c == 1) continue;
+        for (const auto& frame : frames.value()) keptFrames.back().push_back(frame.rawData()[0]);
+      }
+      if (d == 0) split.chunks[1] = torn(split.chunks[1], tear);
+      writeKilledMidChunk(left[0].sections[d], split);
+    }
+
+    const auto salvaged = await(salvageLeftRecording(left[0], testing::storageIn(root)));
+    ASSERT_TRUE(salvaged.isSuccess()) << salvaged.toString();
+    EXPECT_TRUE(salvaged.value().cutOff);
+    // Filed under the day its frames were taken.
+    EXPECT_NE(salvaged.value().file.string().find("/2023-11-1"), std::string::npos) << salvaged.value().file;
+    EXPECT_TRUE(fs::is_empty(root / "temp")) << fs::directory_iterator(root / "temp")->path();
+    const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(salvaged.value().file));
+    ASSERT_TRUE(read.isSuccess()) << read.toString();
+    ASSERT_EQ(read.value().sensorData().size(), 2u);
+    // The file keeps the sections' order.
+    const auto torn = read.value().sensorData()[0].first.offlineInformation().name();
+    EXPECT_EQ(salvaged.value().leftOut, (std::vector<LeftOutChunks>{{torn, 1}}));
+    for (std::size_t d = 0; d < 2; ++d) {
+      std::vector<std::int64_t> numbers;
+      for (const auto& frame : read.value().sensorData()[d].second) numbers.push_back(frame.rawData()[0]);
+      EXPECT_EQ(numbers, keptFrames[d]) << d;
+    }
+  }
 }
 
 TEST_F(SalvageTest, AnUnreadableSectionCostsOnlyItsDevice) {

@@ -57,5 +57,16 @@ TEST(RecordedFramePeriodTest, NothingBeforeTwoFramesApart) {
   EXPECT_NEAR(*period.periodUs(), 10'000, 1e-6);
 }
 
+// Times from a damaged file or device can lie at the int64 ends: their interval is still the one
+// between them, and no period an int64 of microseconds cannot hold is offered to be written.
+TEST(RecordedFramePeriodTest, FrameTimesAtTheEndsOfTheNumbersGiveTheirOwnIntervalAndNoPeriodToWrite) {
+  RecordedFramePeriod period;
+  period.add(0, -9'000'000'000'000'000'000);
+  period.add(1, 9'000'000'000'000'000'000);
+  ASSERT_TRUE(period.periodUs().has_value());
+  EXPECT_NEAR(*period.periodUs(), 1.8e19, 1e6);
+  EXPECT_FALSE(period.correcting(std::chrono::microseconds(10'000)).has_value());
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -501,6 +501,23 @@ TesmarConfiguration shearConfigured() {
       cells));
 }
 
+// The frames held while the start is published are dropped once it is, whether or not a recording
+// took them: a device no recording takes would otherwise hold every frame of the measurement.
+TEST(TesmarMeasuringBlocTest, FramesHeldAtTheStartAreReleasedWhenNoRecordingTakesThem) {
+  MeasuringFixture f;
+  auto a = f.device("A");
+  const auto& state = f.start({{a, blocConfigured()}});
+  const auto* measuring = state.measuring();
+  ASSERT_NE(measuring, nullptr);
+  const auto& early = measuring->deviceToMeasuringInfo[0].second.earlyFrames;
+  ASSERT_NE(early, nullptr);
+  int adjusted = 0;
+  auto counting = measuring->deviceToMeasuringInfo[0].second.adjustedStream.listen([&](const AdjustedTesmarFrame&) { ++adjusted; });
+  for (int n = 0; n < 50; ++n) f.script("A").sendFrame();
+  ASSERT_TRUE(testing::pumpUntil([&] { return adjusted == 50; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(early->take().empty());
+}
+
 TEST(TesmarMeasuringBlocTest, AShearOrEmptyConfigurationGetsNoAdjustedFrames) {
   MeasuringFixture f;
   auto a = f.device("A");

@@ -249,6 +249,73 @@ TEST_F(TotalsFileTest, RangeResultsOnWorkersEqualThoseComputedInPlace) {
   }
 }
 
+using std::chrono::microseconds;
+
+RawTesmarMeasurementInformation informationOf(const std::vector<std::pair<microseconds, std::int64_t>>& periodsAndFrames) {
+  RawTesmarMeasurementInformation information;
+  int k = 0;
+  for (const auto& [period, frames] : periodsAndFrames) {
+    const TesmarMeasurementSensorHeader header(TesmarOfflineDeviceInformation(chartConfiguration("D" + std::to_string(k++), 1)), {},
+                                               period, frames, std::nullopt);
+    information.deviceToLastFrameNumber.emplace_back(header, frames - 1);
+  }
+  information.samplePeriod = periodsAndFrames.front().first;
+  return information;
+}
+
+// Periods that do not divide the line's (1,001 µs and 30,003 µs beside 1,000 µs): a device's frame
+// k, taken at k × its period, shows from the first line frame at or after that time until its next
+// frame; its frames within the line are those taken before the line's end; the line lasts the
+// whole line frames every device spans. Counted here frame by frame, not by the formulas.
+TEST(ChartTimelineTest, ADeviceWhosePeriodDoesNotDivideTheLineShowsEachFrameFromTheLineFrameAtOrAfterItsTime) {
+  for (const std::int64_t deviceUs : {1'001, 30'003, 2'500}) {
+    SCOPED_TRACE(deviceUs);
+    const std::int64_t frames = 120;
+    const auto line = chartTimelineOf(informationOf({{microseconds(1000), 4000}, {microseconds(deviceUs), frames}}));
+    ASSERT_EQ(line.period, microseconds(1000));
+    // Line frame j covers [j ms, j ms + 1 ms): whole ones within the device's frames × its period.
+    std::int64_t whole = 0;
+    while ((whole + 1) * 1000 <= frames * deviceUs) ++whole;
+    EXPECT_EQ(line.frames, whole);
+    const microseconds period(deviceUs);
+    for (std::int64_t k = 0; k < frames; ++k) {
+      std::int64_t j = 0;
+      while (j * 1000 < k * deviceUs) ++j;
+      ASSERT_EQ(line.lineFrameOf(period, k), j) << "frame " << k;
+    }
+    std::int64_t within = 0;
+    while (within * deviceUs < line.frames * 1000) ++within;
+    EXPECT_EQ(line.deviceFrameCount(period), within);
+    // The device's frame shown at line frame j: the last one taken at or before j ms.
+    const auto shownAt = [&](std::int64_t j) {
+      std::int64_t k = 0;
+      while ((k + 1) * deviceUs <= j * 1000) ++k;
+      return k;
+    };
+    for (const auto& [first, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 10}, {7, 8}, {333, 1000}, {1001, 1002}}) {
+      EXPECT_EQ(line.deviceFrames(period, first, end), std::make_pair(shownAt(first), shownAt(end - 1) + 2)) << first << ".." << end;
+    }
+  }
+}
+
+// A file's header may declare any period: 2^62 µs for one device (alone, and beside one of 1 ms)
+// gives the line the frames the devices hold, not a product that an int64 cannot hold.
+TEST(ChartTimelineTest, PeriodsNoProductOfAnInt64HoldsGiveTheFramesTheDevicesHold) {
+  const microseconds huge(std::int64_t{1} << 62);
+  const auto alone = chartTimelineOf(informationOf({{huge, 70}}));
+  EXPECT_EQ(alone.period, huge);
+  EXPECT_EQ(alone.frames, 70);
+  EXPECT_EQ(alone.deviceFrameCount(huge), 70);
+
+  const auto beside = chartTimelineOf(informationOf({{microseconds(1000), 70}, {huge, 70}}));
+  EXPECT_EQ(beside.period, microseconds(1000));
+  EXPECT_EQ(beside.frames, 70);
+  EXPECT_EQ(beside.deviceFrameCount(huge), 1);
+  EXPECT_EQ(beside.lineFrameOf(huge, 1), ((std::int64_t{1} << 62) + 999) / 1000);
+  EXPECT_GT(beside.lineFrameOf(huge, 69), beside.lineFrameOf(huge, 68));
+  EXPECT_EQ(beside.lineFramesPerFrame(huge), (std::int64_t{1} << 62) / 1000 + 1);
+}
+
 TEST(DeviceTotalResultTest, MeanValueOfACell) {
   const TesmarOfflineDeviceInformation free(chartConfiguration("F", 3, 0));
   const TesmarOfflineDeviceInformation cutOff(chartConfiguration("C", 3, 20));

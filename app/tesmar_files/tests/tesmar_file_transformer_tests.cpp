@@ -207,6 +207,54 @@ TEST_F(TesmarFileTransformerTest, AReaderOfTheFileReadsItsFramesWhileAndAfterIts
             totals);
 }
 
+// The descriptors of this process that name the file, or the file removed from under them.
+int descriptorsOf(const std::filesystem::path& file) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && (target == file.string() || target == file.string() + " (deleted)")) ++count;
+  }
+  return count;
+}
+
+// A reader kept by a front end while another one rewrites the file (the preview's note edit, a
+// write-back of the totals by the chart) gives the file as it is now, not the version it scanned;
+// between reads it holds no descriptor of the file, so a file removed from the archive gives its
+// space back at once, and no close of the replaced version is left to the owner's thread.
+TEST_F(TesmarFileTransformerTest, AKeptReaderGivesTheFileAsItIsNowAndHoldsNoDescriptorOfItBetweenReads) {
+  const auto path = copyOfRecording("kept-reader.tesmar");
+  const auto reader = TesmarIoMagician::create();
+  const auto scanned = runTask(reader->rawInfo(path));
+  ASSERT_TRUE(scanned.isSuccess()) << scanned.toString();
+  const auto window = runTask(reader->partialMeasurementByFrameNumber(path, 30'000, 30'500));
+  ASSERT_TRUE(window.isSuccess()) << window.toString();
+  EXPECT_EQ(descriptorsOf(path), 0);
+
+  const auto noted = [](const TesmarMeasurementMainHeader& header) { return header.withComment("after the run"); };
+  ASSERT_TRUE(runTask(TesmarFileTransformer::transformHeaders(_turns, path, path, noted)).isSuccess());
+  EXPECT_EQ(descriptorsOf(path), 0) << "the replaced version stays on disk while a descriptor is kept";
+  const auto info = runTask(reader->rawInfo(path));
+  ASSERT_TRUE(info.isSuccess()) << info.toString();
+  EXPECT_EQ(info.value().mainHeader.comment(), "after the run");
+  const auto headers = runTask(reader->partialMeasurementByFrameNumber(path, 0, 0));
+  ASSERT_TRUE(headers.isSuccess()) << headers.toString();
+  EXPECT_EQ(headers.value().mainHeader().comment(), "after the run");
+
+  // Rewritten again by another front end, then read by a window of frames first.
+  const auto renoted = [](const TesmarMeasurementMainHeader& header) { return header.withComment("checked"); };
+  ASSERT_TRUE(runTask(TesmarFileTransformer::transformHeaders(_turns, path, path, renoted)).isSuccess());
+  const auto later = runTask(reader->partialMeasurementByFrameNumber(path, 10'000, 10'500));
+  ASSERT_TRUE(later.isSuccess()) << later.toString();
+  EXPECT_EQ(later.value().mainHeader().comment(), "checked");
+  EXPECT_EQ(descriptorsOf(path), 0);
+
+  std::filesystem::remove(path);
+  EXPECT_EQ(descriptorsOf(path), 0);
+  EXPECT_TRUE(runTask(reader->rawInfo(path)).isFailure());
+  EXPECT_TRUE(runTask(reader->partialMeasurementByFrameNumber(path, 0, 500)).isFailure());
+}
+
 TEST_F(TesmarFileTransformerTest, ReadsInBatchesOf20000Frames) {
   struct Case {
     std::int64_t frames;
