@@ -36,7 +36,7 @@ TEST(RecoveryReportTest, NamesEachFileWithUpToWhenItWasKeptAndThoseThatCouldNotB
        {{{"/archive/hulva_b.tesmar", at(1, 23, 59, 58), at(2, 0, 0, 3, 500), false}}, {}},
        saved + "/archive/hulva_b.tesmar\nKept whole, from 2026-03-01 23:59:58 to 2026-03-02 00:00:03 (6 s)."},
       {"chunks left out as damaged, nothing cut off",
-       {{{"/archive/hulva_d.tesmar", at(1, 10, 0, 0), at(1, 10, 0, 9), false, {{"left", 1}, {"right", 2}}}}, {}},
+       {{{"/archive/hulva_d.tesmar", at(1, 10, 0, 0), at(1, 10, 0, 9), false, false, {{"left", 1}, {"right", 2}}}}, {}},
        saved + "/archive/hulva_d.tesmar\nKept from 2026-03-01 10:00:00 to 10:00:09 (9 s).\nleft: 1 damaged block(s) of frames "
                "left out; its other frames are kept.\nright: 2 damaged block(s) of frames left out; its other frames are kept."},
       {"a file that does not say its span", {{{"/archive/hulva_c.tesmar", std::nullopt, std::nullopt, false}}, {}},
