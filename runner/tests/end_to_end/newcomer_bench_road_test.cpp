@@ -155,7 +155,8 @@ TEST(NewcomerBenchRoadTest, FromAnEmptyHomeTheBenchIsSetUpTestedAndCalibratesAMa
   auto* setSeventy = shownNamed<QAbstractButton>(card, "setSeventyKpa");
   ASSERT_TRUE(waitFor([&] { return setSeventy->isEnabled(); }));
   click(setSeventy);
-  ASSERT_TRUE(waitFor([&] { return showsAReading(card) && showsText(card, "Valve target: <b>70.00 kPa</b>"); }, 60s));
+  // The 3-bar valve takes 70 kPa as its nearest step, 69 kPa, and the card shows what it was given.
+  ASSERT_TRUE(waitFor([&] { return showsAReading(card) && showsText(card, "Valve target: <b>69.00 kPa</b>"); }, 60s));
   EXPECT_TRUE(valveEnd.waitForReceived(1));
   screenshot("04_responders_tested");
   click(shownNamed<QAbstractButton>(card, "stopValve"));
