@@ -206,6 +206,8 @@ QCoro::Task<> AdjustmentFlow::askToInterrupt() {
   QPointer<AdjustmentFlow> self(this);
   _asking = true;
   const AppLocalizations& texts = uiTexts(this);
+  // The run sets no further level while the user decides; Abort then ends it before it sets one.
+  auto hold = _bloc->holdPressureSets();
   const auto answer = co_await askDialog(this, "abortConfigurationQuestion", texts.abortConfiguration(),
                                          texts.abortConfigurationQuestion(),
                                          {{"continue", texts.continueAdjustment()}, {"abort", texts.abortConfiguration(), true}});
@@ -217,6 +219,7 @@ QCoro::Task<> AdjustmentFlow::askToInterrupt() {
 void AdjustmentFlow::interrupt() {
   if (_interrupted) return;
   _interrupted = true;
+  _leaving = true;
   _bloc->add(AbortAdjustmentFlow{});
 }
 
@@ -226,7 +229,9 @@ void AdjustmentFlow::followConnectedDevices(const std::vector<std::shared_ptr<Co
   for (const auto& device : mine) {
     const bool present = std::any_of(connected.begin(), connected.end(),
                                      [&](const auto& other) { return other->id() == device->id(); });
-    if (!present) _bloc->add(AbortAdjustmentFlow{});
+    if (present) continue;
+    _leaving = true;
+    _bloc->add(AbortAdjustmentFlow{});
   }
 }
 
@@ -237,9 +242,10 @@ void AdjustmentFlow::route(const AdjustmentFlowState& state) {
   }
   if (state.shouldAbortAdjustmentFlow() && !_abortShown) {
     _abortShown = true;
+    _leaving = true;
     runDetached(abortAndLeave());
   }
-  show(adjustmentStepFor(state, _inputs.calibrationOnly));
+  if (!_leaving) show(adjustmentStepFor(state, _inputs.calibrationOnly));
 }
 
 QCoro::Task<> AdjustmentFlow::abortAndLeave() {
@@ -334,6 +340,8 @@ QCoro::Task<> closeFlow(std::shared_ptr<AdjustmentFlowBloc> bloc) { co_await blo
 AdjustmentFlowPage::~AdjustmentFlowPage() {
   // The steps go first: none of them may see the closing states.
   delete _flow;
+  // Nothing more is set from here; the close comes on the next turn of the event loop.
+  _bloc->endRuns();
   // Closing stops the devices, whose new states reach the widgets that list them: not while the
   // tree around this page is being taken apart (a closing window). The window's own close has
   // released the pressure before.

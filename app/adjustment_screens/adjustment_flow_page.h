@@ -127,6 +127,8 @@ class AdjustmentFlow : public QWidget {
   bool _asking = false;
   bool _abortShown = false;
   bool _pressureAlarmRaised = false;
+  // The flow is being aborted: the step shown stays until the page goes.
+  bool _leaving = false;
   Subscription _states;
   Subscription _devices;
 };
