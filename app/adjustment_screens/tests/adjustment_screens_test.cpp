@@ -541,6 +541,16 @@ TEST_F(AdjustmentScreensTest, ReferencePointsAreFilteredAddedOnceAndSavedAsACust
   click("continue");
   EXPECT_EQ(bloc().state().requiredReferencePoints(), (std::vector<double>{0, 10, 20}));
   EXPECT_TRUE(finish->isEnabled());
+  {
+    // A message over the page, as the program shows them, leaves the way on free.
+    SnackBarOverlay overlay(&stack);
+    overlay.showSnackBar("Found 2 devices");
+    const QRect bar(overlay.label()->mapTo(&stack, QPoint(0, 0)), overlay.label()->size());
+    const QRect way(finish->mapTo(&stack, QPoint(0, 0)), finish->size());
+    EXPECT_TRUE(overlay.label()->isVisible());
+    EXPECT_FALSE(bar.intersects(way));
+    testing::saveScreenshot(&stack, "adjustment_reference_points_snack_bar");
+  }
   // The point 0 has no remove button.
   const auto removable = points->findChildren<QPushButton*>("removeReferencePoint");
   EXPECT_EQ(std::count_if(removable.begin(), removable.end(), [](QPushButton* b) { return b->isVisible(); }), 2);
