@@ -23,6 +23,7 @@
 #include "mask_model/tesmar_mask_repository.h"
 #include "measuring/tesmar_measuring_bloc.h"
 #include "shell_interface/pressure_alarm_dialog.h"
+#include "shell_interface/quit_question.h"
 #include "shell_interface/root_tree.h"
 #include "core/sample_data.h"
 #include "shell_interface/shell_dialogs.h"
@@ -214,6 +215,24 @@ QCoro::Task<> AdjustmentFlow::askToInterrupt() {
   if (!self) co_return;
   _asking = false;
   if (answer == QString("abort")) interrupt();
+}
+
+bool AdjustmentFlow::event(QEvent* event) {
+  if (event->type() != QuitQuestionEvent::type()) return QWidget::event(event);
+  switch (static_cast<QuitQuestionEvent*>(event)->phase()) {
+    case QuitQuestionEvent::Phase::asked:
+      _quitQuestionHold = _bloc->holdPressureSets();
+      break;
+    case QuitQuestionEvent::Phase::quitting:
+      // Ended before the hold goes: a set that waits returns without sending.
+      _bloc->endRuns();
+      _quitQuestionHold.reset();
+      break;
+    case QuitQuestionEvent::Phase::declined:
+      _quitQuestionHold.reset();
+      break;
+  }
+  return true;
 }
 
 void AdjustmentFlow::interrupt() {

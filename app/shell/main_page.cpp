@@ -28,6 +28,7 @@
 #include "shell/settings_tab.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_bars.h"
+#include "shell_interface/quit_question.h"
 #include "shell_interface/shell_dialogs.h"
 #include "shell_interface/shell_pages.h"
 #include "shell_interface/usb_download_cubit.h"
@@ -359,11 +360,16 @@ QCoro::Task<> MainPage::closeWhenConfirmed() {
 
 QCoro::Task<bool> MainPage::confirmClose() {
   QPointer<MainPage> self(this);
+  QPointer<QWidget> window(this->window());
   auto download = _root.read<UsbDownloadCubit>();
   const bool downloading = download && download->state().isDownloading;
+  // A run on the bench sets nothing more while the user decides, and ends before the release.
+  tellQuitQuestion(window, QuitQuestionEvent::Phase::asked);
   const auto answer = co_await askDialog(this, "closeConfirmation", downloading ? "Still downloading files" : "Exit?",
                                          "Are you sure you want to quit?", {{"cancel", "Cancel"}, {"quit", "Quit"}});
-  if (!self || answer != QString("quit")) co_return false;
+  const bool quitting = self && answer == QString("quit");
+  tellQuitQuestion(window, quitting ? QuitQuestionEvent::Phase::quitting : QuitQuestionEvent::Phase::declined);
+  if (!quitting) co_return false;
   // A running USB download is not stopped: the title only warned about it.
   // Copied before the waits: the page may be gone when they end.
   const auto stopManufacturer = pagesAbove(this, _root).stopManufacturerMeasurements;
