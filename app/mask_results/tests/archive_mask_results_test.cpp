@@ -127,8 +127,9 @@ TEST_F(ArchiveMaskResultsTest, DevicesOfDifferentRatesStandOnTheReplaysTimeLine)
     std::optional<double> forceN;  // none for the area, whatever cells the fitted mask gives it
   };
   // The line is the replay's: 1 ms frames for as long as every device has frames (2 s). A mat's
-  // frame k stands from 30 k ms; its impulse is its force over its own 1.98 s (trapezoids).
-  for (const Expected e : {Expected{0, "heel", 67, 1.98, std::nullopt}, Expected{2, "device:EMU", 2000, 1.999, 4},
+  // frame k stands from 30 k ms; its impulse is its force over its own 1.98 s (trapezoids). The
+  // area the fitted mask lays over the 1000 Hz device and a mat has a sample every millisecond.
+  for (const Expected e : {Expected{0, "heel", 2000, 1.999, std::nullopt}, Expected{2, "device:EMU", 2000, 1.999, 4},
                            Expected{3, "device:L", 67, 1.98, 8}, Expected{4, "device:R", 67, 1.98, 8}}) {
     SCOPED_TRACE(e.id);
     const auto& one = series[e.at];
@@ -147,6 +148,36 @@ TEST_F(ArchiveMaskResultsTest, DevicesOfDifferentRatesStandOnTheReplaysTimeLine)
   ASSERT_TRUE(current);
   EXPECT_EQ(current->frame, 990);
   EXPECT_FALSE(maskSampleAtFrame(left.samples, 1000)) << "a sample of one frame stands for that frame only";
+}
+
+TEST_F(ArchiveMaskResultsTest, AnAreaOverDevicesOfRatesThatAreNoMultiplesTakesEachOnesFrameOfTheMoment) {
+  // A 1000 Hz device beside the mats sets the line to 1 ms; the left mat runs at 50 Hz, the right
+  // one at 33 Hz, so their frames seldom begin on the same line frame.
+  const auto path = dir / "fifty-and-thirty-three.tesmar";
+  write(path,
+        {RecordedDevice{calibratedGridConfiguration("EMU", 3, 3), 2000, pattern, 0, std::nullopt, 1ms},
+         RecordedDevice{calibratedGridConfiguration("L", 2, 2, "left"), 100, pattern, 0, std::nullopt, 20ms},
+         RecordedDevice{calibratedGridConfiguration("R", 2, 2, "right"), 66, pattern, 0, std::nullopt, 30303us}},
+        1ms);
+  const auto series = read(path, {});
+  const auto& heel = series.at(0);
+  ASSERT_EQ(heel.channel().id(), "heel");
+  // Every millisecond where either mat begins a frame, each with the frame it shows then: the
+  // left's cells 0 and 1 and the right's cell 3, 100 mm² each.
+  std::vector<std::pair<std::int64_t, double>> expected;
+  for (std::int64_t ms = 0; ms < 1999; ++ms) {
+    const std::int64_t left = ms / 20, right = ms * 1000 / 30303;
+    const bool begins = ms % 20 == 0 || (ms - 1) * 1000 / 30303 != right;
+    if (begins) expected.emplace_back(ms, (pattern(left, 0) + pattern(left, 1) + pattern(right, 3)) * 100 / 1000.0);
+  }
+  ASSERT_EQ(heel.samples.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(expected[k].first);
+    EXPECT_EQ(heel.samples.at(k).frame, expected[k].first);
+    EXPECT_NEAR(heel.samples.at(k).seconds, static_cast<double>(expected[k].first) / 1000, 1e-9);
+    EXPECT_DOUBLE_EQ(heel.samples.at(k).values[kMaskMetricForce], expected[k].second);
+  }
+  EXPECT_EQ(heel.statistics.gaps, 0);
 }
 
 TEST_F(ArchiveMaskResultsTest, ThePreviewComesAfterItsFramesAndTheChunksFollow) {
