@@ -51,7 +51,8 @@ void MaskFrameAccumulator::addOnLine(const std::string& deviceId, const Adjusted
     }
     if (_lastFrameBySeries[i] >= begin) continue;
     auto& moments = _pendingMoments[i];
-    moments.emplace(begin, seconds);
+    // Where frames of several devices begin on one line frame, the moment is the last of them.
+    if (const auto [at, inserted] = moments.emplace(begin, seconds); !inserted) at->second = std::max(at->second, seconds);
     while (moments.size() > kMaxPendingFrameNumbers) moments.erase(moments.begin());
     resolveMoments(i);
   }
