@@ -224,6 +224,10 @@ TEST_F(GaitFilesTest, TheAverageForceCurveAndThePeriodsShowEachDeviceOnItsOwnTim
   ASSERT_EQ(results.contactTime.left.parameters.size(), 3u);
   EXPECT_NEAR(results.contactTime.right.parameters[1].time, 4000, 1);
   EXPECT_EQ(results.contactTime.left.parameters[1].time, 5000);
+  // 16 and 50 frames from a step's first to its last: each about 0.5 s.
+  EXPECT_NEAR(results.contactTime.right.parameters[0].value, 485, 1);
+  EXPECT_EQ(results.contactTime.left.parameters[0].value, 500);
+  EXPECT_EQ(results.averageCadence, 43);  // 5 steps after the first, from 1 s to 8 s
   // The curve lasts a step, about 0.5 s, a point per frame of the faster mat.
   const auto& curve = results.averageForceCurve;
   ASSERT_TRUE(curve.both);
