@@ -152,12 +152,12 @@ TEST_F(ArchiveMaskResultsTest, DevicesOfDifferentRatesStandOnTheReplaysTimeLine)
 
 TEST_F(ArchiveMaskResultsTest, AnAreaOverDevicesOfRatesThatAreNoMultiplesTakesEachOnesFrameOfTheMoment) {
   // A 1000 Hz device beside the mats sets the line to 1 ms; the left mat runs at 50 Hz, the right
-  // one at 33 Hz, so their frames seldom begin on the same line frame.
+  // one at 33 Hz, so their frames seldom begin on the same line frame. 5 s are read in three chunks.
   const auto path = dir / "fifty-and-thirty-three.tesmar";
   write(path,
-        {RecordedDevice{calibratedGridConfiguration("EMU", 3, 3), 2000, pattern, 0, std::nullopt, 1ms},
-         RecordedDevice{calibratedGridConfiguration("L", 2, 2, "left"), 100, pattern, 0, std::nullopt, 20ms},
-         RecordedDevice{calibratedGridConfiguration("R", 2, 2, "right"), 66, pattern, 0, std::nullopt, 30303us}},
+        {RecordedDevice{calibratedGridConfiguration("EMU", 3, 3), 5000, pattern, 0, std::nullopt, 1ms},
+         RecordedDevice{calibratedGridConfiguration("L", 2, 2, "left"), 250, pattern, 0, std::nullopt, 20ms},
+         RecordedDevice{calibratedGridConfiguration("R", 2, 2, "right"), 165, pattern, 0, std::nullopt, 30303us}},
         1ms);
   const auto series = read(path, {});
   const auto& heel = series.at(0);
@@ -165,7 +165,7 @@ TEST_F(ArchiveMaskResultsTest, AnAreaOverDevicesOfRatesThatAreNoMultiplesTakesEa
   // Every millisecond where either mat begins a frame, each with the frame it shows then: the
   // left's cells 0 and 1 and the right's cell 3, 100 mm² each.
   std::vector<std::pair<std::int64_t, double>> expected;
-  for (std::int64_t ms = 0; ms < 1999; ++ms) {
+  for (std::int64_t ms = 0; ms < 4999; ++ms) {
     const std::int64_t left = ms / 20, right = ms * 1000 / 30303;
     const bool begins = ms % 20 == 0 || (ms - 1) * 1000 / 30303 != right;
     if (begins) expected.emplace_back(ms, (pattern(left, 0) + pattern(left, 1) + pattern(right, 3)) * 100 / 1000.0);
