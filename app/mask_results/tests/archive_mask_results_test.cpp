@@ -8,6 +8,7 @@
 #include "mask_results/live_mask_results_panel.h"
 #include "mask_results/mask_chart_viewport.h"
 #include "mask_results/mask_frame_accumulator.h"
+#include "mask_results/mask_step_reports.h"
 #include "tesmar_measurement_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -163,21 +164,41 @@ TEST_F(ArchiveMaskResultsTest, AnAreaOverDevicesOfRatesThatAreNoMultiplesTakesEa
   const auto& heel = series.at(0);
   ASSERT_EQ(heel.channel().id(), "heel");
   // Every millisecond where either mat begins a frame, each with the frame it shows then: the
-  // left's cells 0 and 1 and the right's cell 3, 100 mm² each.
-  std::vector<std::pair<std::int64_t, double>> expected;
+  // left's cells 0 and 1 and the right's cell 3, 100 mm² each. A moment's time is that of the
+  // frame begun last.
+  struct Moment {
+    std::int64_t ms;
+    double seconds;
+    double forceN;
+  };
+  std::vector<Moment> expected;
   for (std::int64_t ms = 0; ms < 4999; ++ms) {
     const std::int64_t left = ms / 20, right = ms * 1000 / 30303;
     const bool begins = ms % 20 == 0 || (ms - 1) * 1000 / 30303 != right;
-    if (begins) expected.emplace_back(ms, (pattern(left, 0) + pattern(left, 1) + pattern(right, 3)) * 100 / 1000.0);
+    if (!begins) continue;
+    const double seconds = ms % 20 == 0 ? static_cast<double>(ms) / 1000 : static_cast<double>(right) * 0.030303;
+    expected.push_back({ms, seconds, (pattern(left, 0) + pattern(left, 1) + pattern(right, 3)) * 100 / 1000.0});
   }
   ASSERT_EQ(heel.samples.size(), expected.size());
   for (std::size_t k = 0; k < expected.size(); ++k) {
-    SCOPED_TRACE(expected[k].first);
-    EXPECT_EQ(heel.samples.at(k).frame, expected[k].first);
-    EXPECT_NEAR(heel.samples.at(k).seconds, static_cast<double>(expected[k].first) / 1000, 1e-9);
-    EXPECT_DOUBLE_EQ(heel.samples.at(k).values[kMaskMetricForce], expected[k].second);
+    SCOPED_TRACE(expected[k].ms);
+    EXPECT_EQ(heel.samples.at(k).frame, expected[k].ms);
+    EXPECT_NEAR(heel.samples.at(k).seconds, expected[k].seconds, 1e-9);
+    EXPECT_DOUBLE_EQ(heel.samples.at(k).values[kMaskMetricForce], expected[k].forceN);
   }
   EXPECT_EQ(heel.statistics.gaps, 0);
+
+  // A step of the right mat, timed by its own period, finds its frames' samples in the area.
+  TesmarStep step;
+  step.stepNumber = 1;
+  for (std::int64_t f = 10; f <= 20; ++f) step.frames.emplace_back(0, 0, Point3{}, 0, 0, 0, 0, f, AdjustedTesmarFrame());
+  const MaskStepsByDevice steps{{TesmarOfflineDeviceInformation(calibratedGridConfiguration("R", 2, 2, "right")), {step}}};
+  const auto reports = calculateMaskStepReports({heel}, steps, {{"R", 30303us}});
+  ASSERT_TRUE(reports.isSuccess());
+  ASSERT_EQ(reports.value().size(), 1u);
+  ASSERT_EQ(reports.value()[0].steps().size(), 1u);
+  EXPECT_TRUE(reports.value()[0].steps()[0].complete());
+  EXPECT_EQ(reports.value()[0].steps()[0].statistics.gaps, 0);
 }
 
 TEST_F(ArchiveMaskResultsTest, ThePreviewComesAfterItsFramesAndTheChunksFollow) {
