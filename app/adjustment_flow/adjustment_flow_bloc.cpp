@@ -265,8 +265,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::dispatchRuns(AdjustmentFlowEvent& event) {
   } else if (std::holds_alternative<FinalizeAdjustmentMaskSession>(event)) {
     co_await _masks.finalizeMaskSession();
   } else if (std::holds_alternative<AbortAdjustmentFlow>(event)) {
-    _pressure.requestStop();
-    stopPendingAutomationWaits();
+    endRuns();
     co_await _deps.externalPressureControl->emergencyRelease("adjustment flow aborted");
     publish(state().withShouldAbortAdjustmentFlow(true));
   } else {
@@ -278,7 +277,7 @@ QCoro::Task<bool> AdjustmentFlowBloc::dispatchRuns(AdjustmentFlowEvent& event) {
 QCoro::Task<> AdjustmentFlowBloc::closeFlow() {
   auto self = shared_from_this();
   std::exception_ptr failure;
-  stopPendingAutomationWaits();
+  endRuns();
   try {
     co_await _deps.externalPressureControl->emergencyRelease("adjustment flow closed");
     const auto devices = state().devices();
@@ -311,6 +310,27 @@ void AdjustmentFlowBloc::cancelAutomationOnRequest() {
     publish(state().withIsAutomaticCalibrationInProgress(false).withAutomaticCalibrationStatusMessage(
         "Automatic calibration cancelled"));
   }
+}
+
+void AdjustmentFlowBloc::endRuns() {
+  if (_runsEnded) return;
+  _pressure.requestStop();
+  stopPendingAutomationWaits();
+  // Shown at once: a run waiting for a window or a device ends in the background, unseen.
+  auto next = state();
+  if (next.isAutomatedRunActive()) {
+    next = next.withIsAutomatedRunActive(false)
+               .withAutomatedRunCurrentPressureKpa(cleared)
+               .withAutomatedRunRemainingSettleSeconds(cleared)
+               .withAutomatedRunStatusMessage(std::string("Automated run cancelled"));
+  }
+  if (next.isAutomaticCalibrationInProgress()) {
+    next = next.withIsAutomaticCalibrationInProgress(false)
+               .withAutomaticCalibrationStatusMessage(std::string("Automatic calibration cancelled"));
+  }
+  publish(std::move(next));
+  _runsEnded = true;
+  _pressure.endSets();
 }
 
 void AdjustmentFlowBloc::stopPendingAutomationWaits() {

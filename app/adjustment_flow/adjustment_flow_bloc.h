@@ -132,6 +132,12 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   // The screens' stop control: ends the pending waits at once, then sends the cancel. Does
   // nothing while neither the automated run nor a calibration runs.
   void requestAutomationStop();
+  // While the hold is kept (the user is asked whether to end the flow) no pressure level is set:
+  // a run waits before its next set, and goes on once the last hold goes.
+  std::shared_ptr<const void> holdPressureSets() { return _pressure.holdSets(); }
+  // The runs end at once, without a further set, status, error or release of their own (abort and
+  // close do this first; a page that goes away before it closes the flow, too).
+  void endRuns();
 
  protected:
   explicit AdjustmentFlowBloc(AdjustmentFlowDependencies dependencies, AdjustmentFlowState initial);
@@ -146,8 +152,11 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
    public:
     explicit RunContext(AdjustmentFlowBloc& flow) : _flow(flow) {}
     const AdjustmentFlowState& state() const override { return _flow.state(); }
-    void publish(AdjustmentFlowState next) override { _flow.publish(std::move(next)); }
-    bool isClosed() const override { return _flow.isClosed(); }
+    // Once the flow is aborted or closing, a run is over: what it would still show is dropped.
+    void publish(AdjustmentFlowState next) override {
+      if (!_flow._runsEnded) _flow.publish(std::move(next));
+    }
+    bool isClosed() const override { return _flow.isClosed() || _flow._runsEnded; }
     void add(AdjustmentFlowEvent event) override { _flow.add(std::move(event)); }
     QCoro::Task<> busy(std::function<QCoro::Task<>()> action) override { return _flow.busy(std::move(action)); }
     std::shared_ptr<const void> holdFlow() override { return _flow.shared_from_this(); }
@@ -167,6 +176,7 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   void cancelAutomationOnRequest();
   void stopPendingAutomationWaits();
 
+  bool _runsEnded = false;
   AdjustmentFlowDependencies _deps;
   TesmarMeasurementReservations::Release _releaseMeasurementReservation;
   RunContext _context{*this};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "foundation/async.h"
@@ -36,32 +37,37 @@ struct Answer {
   bool releaseFailed = false;  // the zero and stop after a failed step were not answered
 };
 
+// `flowShows`: the flow is still there to show the alarm of a release that failed with the step.
 QCoro::Task<Answer> answerOf(std::shared_ptr<ExternalPressureControlRepository> repository, PressureCall call,
-                             double targetKpa, std::string step) {
+                             double targetKpa, std::string step, std::function<bool()> flowShows) {
   try {
     co_return Answer{co_await ((*repository).*call)(targetKpa)};
   } catch (const ExternalPressureControlException& failure) {
     zelvoLog()->warning("The release after a failed " + step + " failed too: " + std::string(failure.what()));
-    // Said before the failed step's error is published: that error's own release must not alarm a second time.
-    repository->alarmShownElsewhere();
+    // Said before the failed step's error is published: that error's own release must not alarm a
+    // second time. A flow that has ended shows nothing: the repository's own alarm stands.
+    if (flowShows()) repository->alarmShownElsewhere();
     co_return Answer{failedStep(failure, targetKpa), true};
   }
 }
 
-QCoro::Task<Answer> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa) {
+QCoro::Task<Answer> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa,
+                                std::function<bool()> flowShows) {
   return answerOf(std::move(repository), &ExternalPressureControlRepository::setPressureForLevelKpa, targetKpa,
-                  "pressure set");
+                  "pressure set", std::move(flowShows));
 }
 
-QCoro::Task<Answer> readApplied(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa) {
+QCoro::Task<Answer> readApplied(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa,
+                                std::function<bool()> flowShows) {
   return answerOf(std::move(repository), &ExternalPressureControlRepository::readAppliedPressureKpa, targetKpa,
-                  "manometer reading");
+                  "manometer reading", std::move(flowShows));
 }
 
 // A reading for a window; a release that failed with it is told to `unreleased`.
 QCoro::Task<ExternalPressureControlSnapshot> readWatchingTheRelease(
-    std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa, std::function<void()> unreleased) {
-  const Answer answer = co_await readApplied(std::move(repository), targetKpa);
+    std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa, std::function<bool()> flowShows,
+    std::function<void()> unreleased) {
+  const Answer answer = co_await readApplied(std::move(repository), targetKpa, std::move(flowShows));
   if (answer.releaseFailed) unreleased();
   co_return answer.snapshot;
 }
@@ -73,8 +79,41 @@ bool usesAbsoluteLowPressureLimit(double valveRangeKpa, double targetKpa) {
   return std::abs(targetKpa) < 0.1 * std::abs(valveRangeKpa);
 }
 
+void PressureSteps::SetGate::open() {
+  for (auto& waiter : std::exchange(waiting, {})) waiter.complete(!ended);
+}
+
+std::shared_ptr<const void> PressureSteps::holdSets() {
+  struct Hold {
+    std::shared_ptr<SetGate> gate;
+    ~Hold() {
+      if (gate && --gate->holds == 0) gate->open();
+    }
+  };
+  auto hold = std::make_shared<Hold>();
+  hold->gate = _setGate;
+  ++_setGate->holds;
+  return hold;
+}
+
+void PressureSteps::endSets() {
+  _setGate->ended = true;
+  _setGate->open();
+}
+
+QCoro::Task<bool> PressureSteps::setMayGo() {
+  const auto gate = _setGate;
+  if (gate->holds > 0 && !gate->ended) {
+    Completer<bool> opened;
+    gate->waiting.push_back(opened);
+    co_await opened.future();
+  }
+  co_return !gate->ended;
+}
+
 QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
   const auto alive = holdFlow();
+  if (!co_await setMayGo()) co_return;
   if (!state().isExternalPressureControlConfigured() || state().externalPressureControlDisabledForFlow()) co_return;
   const auto current = state().externalPressureControlSnapshot();
   if (current.phase == ExternalPressureControlPhase::pressureSet && current.targetPressureKpa == pressureKpa) co_return;
@@ -84,7 +123,7 @@ QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
   // A set that goes unanswered may still have reached the valve: until it is answered, the chamber
   // may be held at it.
   _unansweredSetKpa = pressureKpa;
-  const Answer answer = co_await setPressure(_pressureControl, pressureKpa);
+  const Answer answer = co_await setPressure(_pressureControl, pressureKpa, [this] { return !isClosed(); });
   const auto& result = answer.snapshot;
   if (result.phase == ExternalPressureControlPhase::error) {
     publish(state()
@@ -127,7 +166,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
   std::optional<double> lastMeasured;
   for (;;) {
     const auto before = state().externalPressureControlSnapshot().measuredPressureKpa;
-    const Answer answer = co_await readApplied(repository, targetKpa);
+    const Answer answer = co_await readApplied(repository, targetKpa, [this] { return !isClosed(); });
     const ExternalPressureControlSnapshot& reading = answer.snapshot;
     if (isClosed()) co_return false;
     if (reading.phase == ExternalPressureControlPhase::error) {
@@ -153,7 +192,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
     co_await repository->stopAndDisconnect();
   } catch (const ExternalPressureControlException& failure) {
     stopFailed = failedStep(failure, targetKpa);
-    repository->alarmShownElsewhere();
+    if (!isClosed()) repository->alarmShownElsewhere();
   }
   if (isClosed()) co_return false;
   const std::string toleranceText = absolute ? "10 kPa" : "10%";
@@ -187,7 +226,7 @@ ManometerSampling PressureSteps::sampling() {
   return {_clock,
           [this, repository](double target) {
             // Called before the failed reading is shown: the state still holds the last one.
-            return readWatchingTheRelease(repository, target, [this] {
+            return readWatchingTheRelease(repository, target, [this] { return !isClosed(); }, [this] {
               pressureNotReleased(state().externalPressureControlSnapshot().measuredPressureKpa);
             });
           },
@@ -211,7 +250,7 @@ QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool for
     }
   } catch (const std::exception& e) {
     failure = e.what();
-    _pressureControl->alarmShownElsewhere();
+    if (!isClosed()) _pressureControl->alarmShownElsewhere();
   }
   const auto measured = state().externalPressureControlSnapshot().measuredPressureKpa;
   if (failure) {

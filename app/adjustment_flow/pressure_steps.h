@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "adjustment_flow/flow_run.h"
 #include "adjustment_flow/measurement_windows.h"
@@ -58,7 +59,21 @@ class PressureSteps : private FlowRun {
   void requestStop() { _stopRequested = true; }
   void clearStop() { _stopRequested = false; }
 
+  // While a hold stands no level is set: a set waits until the last hold goes. Once the sets are
+  // ended none is sent any more, and one that waits returns without sending.
+  std::shared_ptr<const void> holdSets();
+  void endSets();
+
  private:
+  struct SetGate {
+    int holds = 0;
+    bool ended = false;
+    std::vector<Completer<bool>> waiting;
+    void open();
+  };
+  // False once the sets are ended.
+  QCoro::Task<bool> setMayGo();
+
   std::shared_ptr<ExternalPressureControlRepository> _pressureControl;
   Clock& _clock;
   bool _stopRequested = false;
@@ -68,6 +83,8 @@ class PressureSteps : private FlowRun {
   std::optional<ManualManometerTaraContext> _manualTaraContext;
   // Each tare wait has its number: a wait that resumes late leaves a newer one in place.
   std::uint64_t _manualTaraWait = 0;
+  // Shared with the holds, which may outlive the flow.
+  std::shared_ptr<SetGate> _setGate = std::make_shared<SetGate>();
 };
 
 }  // namespace quantorium

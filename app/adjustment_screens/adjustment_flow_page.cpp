@@ -24,6 +24,7 @@
 #include "measuring/tesmar_measuring_bloc.h"
 #include "pressure_control/external_pressure_control_repository.h"
 #include "shell_interface/pressure_alarm_dialog.h"
+#include "shell_interface/quit_question.h"
 #include "shell_interface/root_tree.h"
 #include "core/sample_data.h"
 #include "shell_interface/shell_dialogs.h"
@@ -210,6 +211,8 @@ QCoro::Task<> AdjustmentFlow::askToInterrupt() {
   QPointer<AdjustmentFlow> self(this);
   _asking = true;
   const AppLocalizations& texts = uiTexts(this);
+  // The run sets no further level while the user decides; Abort then ends it before it sets one.
+  auto hold = _bloc->holdPressureSets();
   const auto answer = co_await askDialog(this, "abortConfigurationQuestion", texts.abortConfiguration(),
                                          texts.abortConfigurationQuestion(),
                                          {{"continue", texts.continueAdjustment()}, {"abort", texts.abortConfiguration(), true}});
@@ -218,9 +221,28 @@ QCoro::Task<> AdjustmentFlow::askToInterrupt() {
   if (answer == QString("abort")) interrupt();
 }
 
+bool AdjustmentFlow::event(QEvent* event) {
+  if (event->type() != QuitQuestionEvent::type()) return QWidget::event(event);
+  switch (static_cast<QuitQuestionEvent*>(event)->phase()) {
+    case QuitQuestionEvent::Phase::asked:
+      _quitQuestionHold = _bloc->holdPressureSets();
+      break;
+    case QuitQuestionEvent::Phase::quitting:
+      // Ended before the hold goes: a set that waits returns without sending.
+      _bloc->endRuns();
+      _quitQuestionHold.reset();
+      break;
+    case QuitQuestionEvent::Phase::declined:
+      _quitQuestionHold.reset();
+      break;
+  }
+  return true;
+}
+
 void AdjustmentFlow::interrupt() {
   if (_interrupted) return;
   _interrupted = true;
+  _leaving = true;
   _bloc->add(AbortAdjustmentFlow{});
 }
 
@@ -230,7 +252,9 @@ void AdjustmentFlow::followConnectedDevices(const std::vector<std::shared_ptr<Co
   for (const auto& device : mine) {
     const bool present = std::any_of(connected.begin(), connected.end(),
                                      [&](const auto& other) { return other->id() == device->id(); });
-    if (!present) _bloc->add(AbortAdjustmentFlow{});
+    if (present) continue;
+    _leaving = true;
+    _bloc->add(AbortAdjustmentFlow{});
   }
 }
 
@@ -241,9 +265,10 @@ void AdjustmentFlow::route(const AdjustmentFlowState& state) {
   }
   if (state.shouldAbortAdjustmentFlow() && !_abortShown) {
     _abortShown = true;
+    _leaving = true;
     runDetached(abortAndLeave());
   }
-  show(adjustmentStepFor(state, _inputs.calibrationOnly));
+  if (!_leaving) show(adjustmentStepFor(state, _inputs.calibrationOnly));
 }
 
 QCoro::Task<> AdjustmentFlow::abortAndLeave() {
@@ -338,6 +363,8 @@ QCoro::Task<> closeFlow(std::shared_ptr<AdjustmentFlowBloc> bloc) { co_await blo
 AdjustmentFlowPage::~AdjustmentFlowPage() {
   // The steps go first: none of them may see the closing states.
   delete _flow;
+  // Nothing more is set from here; the close comes on the next turn of the event loop.
+  _bloc->endRuns();
   // Closing stops the devices, whose new states reach the widgets that list them: not while the
   // tree around this page is being taken apart (a closing window). The window's own close has
   // released the pressure before.

@@ -111,6 +111,10 @@ class AdjustmentFlow : public QWidget {
   // Aborts the flow for each of its devices missing from the connected devices.
   void followConnectedDevices(const std::vector<std::shared_ptr<ConnectedTesmarDevice>>& connected);
 
+ protected:
+  // The window's quit question: the run sets nothing while it is open and ends on Quit.
+  bool event(QEvent* event) override;
+
  private:
   void route(const AdjustmentFlowState& state);
   void show(AdjustmentStep step);
@@ -127,6 +131,9 @@ class AdjustmentFlow : public QWidget {
   bool _asking = false;
   bool _abortShown = false;
   bool _pressureAlarmRaised = false;
+  // The flow is being aborted: the step shown stays until the page goes.
+  bool _leaving = false;
+  std::shared_ptr<const void> _quitQuestionHold;
   Subscription _states;
   Subscription _devices;
 };

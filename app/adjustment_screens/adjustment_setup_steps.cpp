@@ -452,6 +452,8 @@ CreateReferencePoints::CreateReferencePoints(std::shared_ptr<AdjustmentFlowBloc>
   load->setObjectName("loadCustomSet");
   _finish = new QPushButton(texts.finishAddingReferencePoints(), this);
   _finish->setObjectName("finishAddingReferencePoints");
+  // The page's way on: a snack bar moves above it.
+  keepClearOfSnackBars(_finish);
   for (QPushButton* b : {_toggle, save, load, _finish}) bottom->addWidget(b);
   bottom->addStretch(1);
   outer->addLayout(bottom);

@@ -6,10 +6,25 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "shell_interface/shell_dialogs.h"
-#include "widgets/size_texts.h"
+#include "foundation/formatting.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
+
+namespace {
+
+// In the units a file manager shows them in: a megabyte is a million bytes.
+std::string decimalSize(std::int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1000;
+  for (const char* unit : {"kB", "MB", "GB"}) {
+    if (value < 1000) return formatFixed(value, 2) + " " + unit;
+    value /= 1000;
+  }
+  return formatFixed(value, 2) + " TB";
+}
+
+}  // namespace
 
 QCoro::Task<> offerCalibrationLeftovers(QPointer<QWidget> window, std::filesystem::path folder) {
   const auto found = co_await runInWorker("calibration-leftovers", [folder](const CancellationToken&) {
@@ -19,10 +34,12 @@ QCoro::Task<> offerCalibrationLeftovers(QPointer<QWidget> window, std::filesyste
   zelvoLog()->info("Calibration recordings left in " + folder.string() + ": " + std::to_string(found.files.size()) +
                    " files, " + std::to_string(found.bytes) + " bytes");
   const AppLocalizations& texts = uiTexts(window);
+  const QString size = QString::fromStdString(decimalSize(found.bytes));
+  const QString where = QString::fromStdString(folder.string());
   const auto answer = co_await askDialog(
       window, "calibrationLeftoversDialog", texts.calibrationLeftoversTitle(),
-      texts.calibrationLeftoversBody(found.captures, QString::fromStdString(formatSize(found.bytes)),
-                                     QString::fromStdString(folder.string())),
+      found.captures == 1 ? texts.calibrationLeftoversBodyOne(size, where)
+                          : texts.calibrationLeftoversBody(found.captures, size, where),
       {{"keep", texts.calibrationLeftoversKeep()}, {"delete", texts.calibrationLeftoversDelete(), true}});
   if (answer != QString("delete")) co_return;
   const auto failures = co_await runInWorker("calibration-leftovers", [files = found.files](const CancellationToken&) {

@@ -378,7 +378,9 @@ QWidget* BasicGaitAnalysisPage::contentOf(const AnalysisResultsForBgaPage& resul
   overviewCard->setObjectName("gait-data-overview");
   overview->addWidget(heading("Data overview"));
   overview->addWidget(tile("File name", QString::fromStdString(_file.filename().string())));
-  overview->addWidget(tile(t.sampleRate(), QString::number(millisOf(results.framePeriod)) + " ms"));
+  QStringList periods;
+  for (const auto period : results.framePeriods) periods << QString::number(millisOf(period)) + " ms";
+  overview->addWidget(tile(t.sampleRate(), periods.join(", ")));
   overview->addWidget(tile("Measurement length", gaitDurationText(millisOf(results.measurementDuration))));
   overview->addWidget(divider());
   auto subscriptions = std::make_shared<std::vector<Subscription>>();

@@ -67,19 +67,24 @@ void appendSide(const std::vector<Step>& steps, Time timeOf, Contact contactOf, 
 }
 
 template <class Step, class ForceOf>
-AnalysisFeature averageForceCurve(const std::vector<Step>& right, const std::vector<Step>& left, double periodMs,
-                                  ForceOf forceOf) {
-  std::size_t longest = 0;
-  for (const auto* side : {&right, &left}) {
-    for (const auto& step : *side) longest = std::max(longest, step.frames.size());
+AnalysisFeature averageForceCurve(const std::vector<Step>& right, double rightPeriodMs, const std::vector<Step>& left,
+                                  double leftPeriodMs, ForceOf forceOf) {
+  // Every step is stretched to the longest in time, with a point per frame of the faster foot.
+  double longestMs = 0;
+  double periodMs = 0;
+  for (const auto& [side, p] : {std::pair{&right, rightPeriodMs}, std::pair{&left, leftPeriodMs}}) {
+    if (side->empty() || !(p > 0)) continue;
+    periodMs = periodMs > 0 ? std::min(periodMs, p) : p;
+    for (const auto& step : *side) longestMs = std::max(longestMs, double(step.frames.size()) * p);
   }
+  const auto points = periodMs > 0 ? static_cast<std::size_t>(std::floor(longestMs / periodMs + 1e-9)) : 0;
   AnalysisFeature curve;
   curve.both = StepFeatureList{};
-  auto valueAt = [&](const std::vector<Step>& steps, std::size_t i) {
+  auto valueAt = [&](const std::vector<Step>& steps, double time) {
     double sum = 0;
     for (const auto& step : steps) {
       const auto n = step.frames.size();
-      const auto at = static_cast<std::size_t>(std::floor(double(n) / double(longest) * double(i)));
+      const auto at = static_cast<std::size_t>(std::floor(double(n) * time / longestMs + 1e-9));
       sum += forceOf(step.frames[std::min(at, n - 1)]);
     }
     return sum / double(steps.size());
@@ -87,15 +92,20 @@ AnalysisFeature averageForceCurve(const std::vector<Step>& right, const std::vec
   const double rightCount = double(right.size());
   const double leftCount = double(left.size());
   const double divisor = rightCount + leftCount == 0 ? 1 : rightCount + leftCount;
-  for (std::size_t i = 0; i < longest; ++i) {
+  for (std::size_t i = 0; i < points; ++i) {
     const double time = double(i) * periodMs;
-    const double r = right.empty() ? 0 : valueAt(right, i);
-    const double l = left.empty() ? 0 : valueAt(left, i);
+    const double r = right.empty() ? 0 : valueAt(right, time);
+    const double l = left.empty() ? 0 : valueAt(left, time);
     if (!right.empty()) curve.right.parameters.push_back({time, r});
     if (!left.empty()) curve.left.parameters.push_back({time, l});
     curve.both->parameters.push_back({time, (rightCount * r + leftCount * l) / divisor});
   }
   return curve;
+}
+
+// Each distinct period once, in order.
+void addPeriod(std::vector<microseconds>& periods, microseconds period) {
+  if (std::find(periods.begin(), periods.end(), period) == periods.end()) periods.push_back(period);
 }
 
 template <class Step>
@@ -172,8 +182,6 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> pressureResults(Gait
     const auto length = lengthOfFrames(header.samplePeriod(), count);
     duration = duration ? std::min(*duration, length) : length;
   }
-  microseconds period{0};
-  if (!first.value().sensorData().empty()) period = first.value().sensorData().front().first.samplePeriod();
 
   TesmarStreamOptions options;
   options.devicesToAnalyze = request.devicesListToAnalyze;
@@ -193,15 +201,16 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> pressureResults(Gait
   }
   const auto& result = std::get<TesmarBasicGaitAnalysisResult>(analysed.value());
   std::map<std::string, double> periods;
+  std::vector<microseconds> framePeriods;
   for (const auto& [header, last] : information.deviceToLastFrameNumber) {
     periods[header.offlineInformation().tesmarId()] = msOf(header.samplePeriod());
+    addPeriod(framePeriods, header.samplePeriod());
   }
   auto results = pressureSeriesOf(
-      result, [&periods](const TesmarOfflineDeviceInformation& device) { return periods[device.tesmarId()]; },
-      msOf(period));
+      result, [&periods](const TesmarOfflineDeviceInformation& device) { return periods[device.tesmarId()]; });
   results.startTime = microseconds(0);
   results.endTime = duration.value_or(microseconds(0));
-  results.framePeriod = period;
+  results.framePeriods = std::move(framePeriods);
   results.measurementDuration = duration.value_or(microseconds(0));
   auto reports = co_await maskReportsOf(request.file, information, result.steps, context);
   if (reports.isFailure()) co_return Out(Failure(reports.failure().value_or(std::string())));
@@ -249,12 +258,18 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> forceResults(GaitCal
     const auto range = rangeOf(device);
     return msOf(device.timePerFrame()) * double((range ? range->first : 0) + index);
   });
-  const auto firstPeriod = measurement.sensorHeaders().empty() ? measurement.sampleRate()
-                                                               : measurement.sensorHeaders().front().first.timePerFrame();
-  const auto firstRange = ranges.empty() ? DeviceFrameRange{} : ranges.front().second;
-  results.startTime = lengthOfFrames(firstPeriod, firstRange.first);
-  results.endTime = lengthOfFrames(firstPeriod, std::max<std::int64_t>(firstRange.end - 1, 0));
-  results.framePeriod = firstPeriod;
+  // The time axis spans every device's range, each in its own period.
+  std::optional<microseconds> start, end;
+  for (const auto& [device, range] : ranges) {
+    const auto from = lengthOfFrames(device.timePerFrame(), range.first);
+    const auto to = lengthOfFrames(device.timePerFrame(), std::max<std::int64_t>(range.end - 1, 0));
+    start = start ? std::min(*start, from) : from;
+    end = end ? std::max(*end, to) : to;
+    addPeriod(results.framePeriods, device.timePerFrame());
+  }
+  if (ranges.empty()) addPeriod(results.framePeriods, measurement.sampleRate());
+  results.startTime = start.value_or(microseconds(0));
+  results.endTime = end.value_or(microseconds(0));
   results.measurementDuration = duration;
   results.detection = settings;
   co_return Out(Success(std::move(results)));
@@ -277,9 +292,8 @@ TimeSpan TimeSpan::fromMilliseconds(std::optional<std::int64_t> start, std::opti
   return span;
 }
 
-AnalysisResultsForBgaPage pressureSeriesOf(
-    const TesmarBasicGaitAnalysisResult& result,
-    const std::function<double(const TesmarOfflineDeviceInformation&)>& periodMsOf, double curvePeriodMs) {
+AnalysisResultsForBgaPage pressureSeriesOf(const TesmarBasicGaitAnalysisResult& result,
+                                           const std::function<double(const TesmarOfflineDeviceInformation&)>& periodMsOf) {
   static const std::vector<TesmarStep> kNone;
   AnalysisResultsForBgaPage results;
   results.fileType = AnalysisFileType::tesmar;
@@ -306,7 +320,7 @@ AnalysisResultsForBgaPage pressureSeriesOf(
   results.firstContactApDirection = {right.firstContactA, left.firstContactA, std::nullopt};
   results.firstContactMlDirection = {right.firstContactB, left.firstContactB, std::nullopt};
   results.firstContactStrikeIndex = AnalysisFeature::empty();
-  results.averageForceCurve = averageForceCurve(*rightSteps, *leftSteps, curvePeriodMs,
+  results.averageForceCurve = averageForceCurve(*rightSteps, rp, *leftSteps, lp,
                                                 [](const TesmarResultsForFrame& frame) { return frame.forceN(); });
   results.factorOfImbalance = result.factorOfImbalance.value;
   results.imbalanceSide = std::string(labelOf(result.factorOfImbalance.side));
@@ -351,11 +365,9 @@ AnalysisResultsForBgaPage forceSeriesOf(const OmbrilexBasicGaitAnalysisResult& r
   results.firstContactStrikeIndex = {right.firstContactA, left.firstContactA, std::nullopt};
   results.firstContactApDirection = AnalysisFeature::empty();
   results.firstContactMlDirection = AnalysisFeature::empty();
-  const double period = rightDevice   ? msOf(rightDevice->timePerFrame())
-                        : leftDevice ? msOf(leftDevice->timePerFrame())
-                                     : 0.0;
-  results.averageForceCurve =
-      averageForceCurve(*rightSteps, *leftSteps, period, [](const FrameWithIndex& frame) { return frame.frame.totalForce(); });
+  results.averageForceCurve = averageForceCurve(*rightSteps, rightDevice ? msOf(rightDevice->timePerFrame()) : 0.0, *leftSteps,
+                                                leftDevice ? msOf(leftDevice->timePerFrame()) : 0.0,
+                                                [](const FrameWithIndex& frame) { return frame.frame.totalForce(); });
   results.factorOfImbalance = result.factorOfImbalance;
   results.imbalanceSide = std::string(EnumNames<Chirality>::names[static_cast<std::size_t>(result.imbalanceSide)]);
   results.numberOfSteps = result.numberOfSteps;

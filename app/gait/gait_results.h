@@ -55,7 +55,8 @@ struct AnalysisResultForAnalysisPage {
 };
 
 struct AnalysisResultsForBgaPage : AnalysisResultForAnalysisPage {
-  std::chrono::microseconds framePeriod{0};
+  // Each device's period, each distinct one once, in the file's device order.
+  std::vector<std::chrono::microseconds> framePeriods;
   std::vector<MaskStepReport> maskStepReports;
   std::chrono::microseconds measurementDuration{0};
   AnalysisFeature cadence;
@@ -108,10 +109,10 @@ QCoro::Task<Result<std::string, AnalysisResultsForBgaPage>> calculateGaitResults
 std::chrono::microseconds lengthOfFrames(std::chrono::microseconds period, std::int64_t count);
 
 // The page's series of an analysis result: a pressure step is at its first frame number times
-// its device's period; `stepTime` gives a force step's time in ms from its device and index.
-AnalysisResultsForBgaPage pressureSeriesOf(
-    const TesmarBasicGaitAnalysisResult& result,
-    const std::function<double(const TesmarOfflineDeviceInformation&)>& periodMsOf, double curvePeriodMs);
+// its device's period; `stepTime` gives a force step's time in ms from its device and index. The
+// average force curve lasts the longest step, each foot's steps timed by their device's period.
+AnalysisResultsForBgaPage pressureSeriesOf(const TesmarBasicGaitAnalysisResult& result,
+                                           const std::function<double(const TesmarOfflineDeviceInformation&)>& periodMsOf);
 AnalysisResultsForBgaPage forceSeriesOf(const OmbrilexBasicGaitAnalysisResult& result,
                                         const std::function<double(const OmbrilexDeviceOfflineProperties&,
                                                                    std::int64_t index)>& stepTime);

@@ -101,12 +101,16 @@ QCoro::Task<std::vector<MaskResultSeries>> readArchiveMaskResults(std::filesyste
           accumulator.add(id, result.adjustedData(), periodSeconds * static_cast<double>(result.frameNumber()));
           continue;
         }
-        // Numbered by the line frame where it begins, so that the devices' frames of one moment meet.
+        // Numbered by the line frame where it begins; it stands until the line frame where its
+        // next one begins, so that an area over devices of rates that are no multiples of each
+        // other takes each one's frame of the moment. Its time is its own, which a step of the
+        // device (timed by its period) finds.
         const std::int64_t at = result.frameNumber();
         if (at >= frameCount) continue;
         const auto& adjusted = result.adjustedData();
-        accumulator.add(id, AdjustedTesmarFrame(adjusted.withFrameNumber(at), adjusted.sharedPressures()),
-                        periodSeconds * static_cast<double>(at));
+        const auto own = line.periodOf(header.samplePeriod());
+        accumulator.addOnLine(id, adjusted, at, line.lineFrameOf(own, adjusted.frameNumber() + 1),
+                              static_cast<double>(own.count()) * static_cast<double>(adjusted.frameNumber()) / 1e6);
       }
     }
     first = end;

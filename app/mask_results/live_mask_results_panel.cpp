@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "widgets/widget_tree.h"
@@ -50,7 +51,7 @@ LiveMaskResultsPanel::~LiveMaskResultsPanel() {
 
 void LiveMaskResultsPanel::setInputs(Inputs inputs) {
   const bool sameStreams = inputs.frameStreams == _inputs.frameStreams;
-  const bool restart = inputs.mask != _inputs.mask || !sameStreams;
+  const bool restart = inputs.mask != _inputs.mask || !sameStreams || inputs.framePeriods != _inputs.framePeriods;
   _inputs = std::move(inputs);
   _scope._activeAreaIds = _inputs.activeAreaIds;
   if (restart) subscribe();
@@ -73,19 +74,53 @@ void LiveMaskResultsPanel::subscribe() {
   _scope._series = &_series;
   _accumulator = std::make_unique<MaskFrameAccumulator>(_series);
   _originMicros.reset();
+  _line = lineOfUsedDevices();
   for (const auto& [deviceId, stream] : _inputs.frameStreams) {
-    const bool used = std::any_of(_series.begin(), _series.end(),
-                                  [&, &id = deviceId](const MaskResultSeries& one) { return one.channel().covers(id); });
-    if (!used) continue;
+    if (!used(deviceId)) continue;
     _subscriptions.emplace_back(deviceId, stream.listen([this, id = deviceId](const AdjustedTesmarFrame& frame) {
       const std::int64_t micros = frame.dateTime().microsecondsSinceEpoch();
       if (!_originMicros) {
         _originMicros = _inputs.timeOriginSeconds ? std::llround(*_inputs.timeOriginSeconds * 1e6) : micros;
       }
-      _accumulator->add(id, frame, static_cast<double>(micros - *_originMicros) / 1e6);
+      const std::int64_t since = micros - *_originMicros;
+      const double seconds = static_cast<double>(since) / 1e6;
+      if (_line) {
+        // The line frame where the frame begins by its own time; the devices' frame numbers count
+        // at their own rates.
+        const std::int64_t period = _line->period.count();
+        const std::int64_t begin = since >= 0 ? (since + period - 1) / period : -((-since) / period);
+        _accumulator->addOnLine(id, frame, begin, std::nullopt, seconds);
+      } else {
+        _accumulator->add(id, frame, seconds);
+      }
       _dirty = true;
     }));
   }
+}
+
+bool LiveMaskResultsPanel::used(const std::string& deviceId) const {
+  return std::any_of(_series.begin(), _series.end(), [&](const MaskResultSeries& one) { return one.channel().covers(deviceId); });
+}
+
+std::optional<ChartTimeline> LiveMaskResultsPanel::lineOfUsedDevices() {
+  ChartTimeline line;
+  for (const auto& [deviceId, stream] : _inputs.frameStreams) {
+    if (!used(deviceId)) continue;
+    const auto found = _inputs.framePeriods.find(deviceId);
+    if (found == _inputs.framePeriods.end() || found->second.count() <= 0) return std::nullopt;
+    if (line.period.count() <= 0 || found->second < line.period) line.period = found->second;
+    if (std::find(line.devicePeriods.begin(), line.devicePeriods.end(), found->second) == line.devicePeriods.end()) {
+      line.devicePeriods.push_back(found->second);
+    }
+  }
+  if (line.devicePeriods.size() < 2) return std::nullopt;
+  // A slower device's samples step by more than one line frame and still run on.
+  for (auto& one : _series) {
+    for (const auto& [deviceId, period] : _inputs.framePeriods) {
+      if (one.channel().covers(deviceId)) one.statistics.frameStep = std::max(one.statistics.frameStep, line.lineFramesPerFrame(period));
+    }
+  }
+  return line;
 }
 
 namespace {

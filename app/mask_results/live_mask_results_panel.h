@@ -14,6 +14,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,6 +26,7 @@
 #include "foundation/clock.h"
 #include "foundation/stream.h"
 #include "mask_results/mask_frame_accumulator.h"
+#include "pressure_charts/tesmar_totals.h"
 
 namespace quantorium {
 
@@ -60,14 +63,17 @@ class LiveMaskResultsPanel : public QWidget {
     InsertionOrderedMap<std::string, Stream<AdjustedTesmarFrame>> frameStreams;
     // The measuring page's time origin in seconds since the epoch; without it the first frame's time.
     std::optional<double> timeOriginSeconds;
+    // Each device's frame period (as its recording declares it). Where the devices an area uses
+    // differ, their frames are joined on their time instead of their frame numbers.
+    std::map<std::string, std::chrono::microseconds> framePeriods;
   };
 
   // The child is shown inside the panel, under its scope.
   LiveMaskResultsPanel(QWidget* child, Inputs inputs, Clock& clock = Clock::system(), QWidget* parent = nullptr);
   ~LiveMaskResultsPanel() override;
 
-  // New inputs: the series restart unless the mask is the same object and the streams are the
-  // same; switched-on areas only change what the scope shows.
+  // New inputs: the series restart unless the mask is the same object and the streams and their
+  // periods are the same; switched-on areas only change what the scope shows.
   void setInputs(Inputs inputs);
 
   LiveMaskResultsScope& scope() { return _scope; }
@@ -77,6 +83,9 @@ class LiveMaskResultsPanel : public QWidget {
  private:
   void subscribe();
   void refresh();
+  bool used(const std::string& deviceId) const;
+  // Sets the series' frame steps on the line it returns.
+  std::optional<ChartTimeline> lineOfUsedDevices();
 
   Inputs _inputs;
   Clock& _clock;
@@ -84,6 +93,8 @@ class LiveMaskResultsPanel : public QWidget {
   std::vector<MaskResultSeries> _series;
   std::unique_ptr<MaskFrameAccumulator> _accumulator;
   std::optional<std::int64_t> _originMicros;
+  // The line the devices of different rates share; null where they run at one rate.
+  std::optional<ChartTimeline> _line;
   bool _dirty = false;
   LiveMaskResultsScope _scope;
   Timer _timer;

@@ -40,6 +40,8 @@ MaskStepRecord maskStepRecord(const MaskResultSeries& series, const TesmarStep& 
   const double start = static_cast<double>(step.frames.front().frameNumber()) * interval;
   const double end = static_cast<double>(step.frames.back().frameNumber()) * interval;
   record.startSeconds = start;
+  // On a shared time line a slower device's samples step over several frames.
+  record.statistics.frameStep = series.statistics.frameStep;
 
   const auto& samples = series.samples;
   std::size_t low = 0;

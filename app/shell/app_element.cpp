@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
@@ -115,7 +116,12 @@ MyApp::MyApp(QMainWindow* window, RootObjectInputs inputs, std::optional<std::fi
       break;
   }
   window->setCentralWidget(_home);
-  if (const auto& offer = _root->pages().calibrationLeftoversAtStart) offer(window);
+  // After the bench's check at start: a pressure alarm comes first and stays on top.
+  if (const auto& offer = _root->pages().calibrationLeftoversAtStart) {
+    _mediators->afterStartCheck([window = QPointer<QMainWindow>(window), offer] {
+      if (window) offer(window);
+    });
+  }
 }
 
 MyApp::~MyApp() { close(); }

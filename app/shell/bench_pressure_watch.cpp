@@ -6,6 +6,9 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <optional>
+#include <utility>
+
 #include "foundation/detached_task.h"
 #include "pressure_control/external_pressure_control_repository.h"
 #include "shell/global_dependency_injection.h"
@@ -19,13 +22,23 @@ namespace {
 QWidget* windowOf(QObject* attached) { return qobject_cast<QWidget*>(attached); }
 
 QCoro::Task<> releaseWhatWasLeft(std::shared_ptr<ExternalPressureControlRepository> pressure, QPointer<QObject> place,
-                                 std::shared_ptr<bool> open) {
-  const auto left = co_await pressure->releaseWhatAnEarlierRunLeft();
+                                 std::shared_ptr<bool> open, std::shared_ptr<BenchPressureWatch::StartCheck> check) {
+  std::optional<BenchLeftUnderPressure> left;
+  try {
+    left = co_await pressure->releaseWhatAnEarlierRunLeft();
+  } catch (...) {
+    check->end();
+    throw;
+  }
   auto* window = windowOf(place.data());
-  if (!left || !*open || !window) co_return;
+  if (!left || !*open || !window) {
+    check->end();
+    co_return;
+  }
   const auto& texts = uiTexts(window);
   if (!left->released) {
     co_await pressureAlarmDialog(window, benchLeftUnderPressureText(texts, *left));
+    check->end();
     co_return;
   }
   auto* box = new QMessageBox(QMessageBox::Information, texts.benchLeftUnderPressureTitle(),
@@ -33,6 +46,7 @@ QCoro::Task<> releaseWhatWasLeft(std::shared_ptr<ExternalPressureControlReposito
   box->setObjectName("benchLeftUnderPressureDialog");
   box->addButton(texts.ok(), QMessageBox::AcceptRole)->setObjectName("ok");
   box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QObject::destroyed, [check] { check->end(); });
   box->open();
 }
 
@@ -64,13 +78,30 @@ std::shared_ptr<BenchPressureWatch> BenchPressureWatch::start(GlobalDependencyIn
   });
   // The pressure control is made only for a bench that was left: a start without one drives no valve.
   if (const auto store = root.store(); store && store->read(kBenchUnderPressureKey)) {
-    runDetached(releaseWhatWasLeft(root.read<ExternalPressureControlRepository>(), place, watch->_open));
+    runDetached(releaseWhatWasLeft(root.read<ExternalPressureControlRepository>(), place, watch->_open, watch->_startCheck));
+  } else {
+    watch->_startCheck->end();
   }
   return watch;
 }
 
+void BenchPressureWatch::StartCheck::end() {
+  if (over) return;
+  over = true;
+  for (auto& then : std::exchange(waiting, {})) then();
+}
+
+void BenchPressureWatch::afterStartCheck(std::function<void()> then) {
+  if (_startCheck->over) {
+    then();
+    return;
+  }
+  _startCheck->waiting.push_back(std::move(then));
+}
+
 void BenchPressureWatch::close() {
   *_open = false;
+  _startCheck->waiting.clear();
   _alarms.cancel();
 }
 

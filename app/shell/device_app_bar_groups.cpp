@@ -124,20 +124,36 @@ void HulvaAppBarGroup::follow(const DeviceConnectionState& state) {
   _scan->setBusy(state.searchStatus()->isSearchingTesmar());
   _connected = state.connectedDevices();
   const auto count = _connected.size();
-  if (count >= 1 && count <= 2) {
+  const auto& texts = uiTexts(this);
+  const bool fits = count >= 1 && count <= 2;
+  // A greyed item says why it cannot be used.
+  if (fits) {
     _adjust->setAction([this] { openAdjustmentFlow(this, _bottomBar, _connected); });
+    _adjust->setToolTip(QString());
   } else {
     _adjust->setAction(nullptr);
+    _adjust->setToolTip(count == 0 ? texts.adjustNeedsDevices() : texts.adjustTooManyDevices(static_cast<int>(count)));
   }
   // Only devices with a stored configuration can be calibrated.
   _calibration.clear();
+  QStringList unconfigured;
   const auto* pages = shellPagesOf(this);
   for (const auto& device : _connected) {
-    if (!pages || !pages->deviceInformation) break;
-    auto info = pages->deviceInformation(this, device->id());
-    if (info) _calibration.push_back(std::move(*info));
+    auto info = pages && pages->deviceInformation ? pages->deviceInformation(this, device->id()) : std::nullopt;
+    if (info) {
+      _calibration.push_back(std::move(*info));
+    } else {
+      unconfigured << QString::fromStdString(device->name());
+    }
   }
-  if (count >= 1 && count <= 2 && _calibration.size() == count) {
+  if (!fits) {
+    _calibrate->setToolTip(count == 0 ? texts.calibrateNeedsDevices() : texts.calibrateTooManyDevices(static_cast<int>(count)));
+  } else if (!unconfigured.isEmpty()) {
+    _calibrate->setToolTip(texts.calibrateNeedsConfiguration(unconfigured.join(", ")));
+  } else {
+    _calibrate->setToolTip(QString());
+  }
+  if (fits && _calibration.size() == count) {
     _calibrate->setAction([this] {
       AutoCalibrationFlowBootstrap bootstrap;
       for (const auto& info : _calibration) {

@@ -32,6 +32,7 @@
 #include "shell/settings_tab.h"
 #include "shell/shell_bar_cubits.h"
 #include "shell/shell_bars.h"
+#include "shell_interface/quit_question.h"
 #include "shell_interface/shell_dialogs.h"
 #include "shell_interface/shell_pages.h"
 #include "shell_interface/usb_download_cubit.h"
@@ -364,6 +365,7 @@ QCoro::Task<> MainPage::closeWhenConfirmed() {
 
 QCoro::Task<bool> MainPage::confirmClose() {
   QPointer<MainPage> self(this);
+  QPointer<QWidget> window(this->window());
   auto download = _root.read<UsbDownloadCubit>();
   const bool downloading = download && download->state().isDownloading;
   const QString title = downloading ? "Still downloading files" : "Exit?";
@@ -380,6 +382,12 @@ QCoro::Task<bool> MainPage::confirmClose() {
     if (exists) waiting = done->file;
   }
   if (!self) co_return false;
+  // A run on the bench sets nothing more while the user decides, and ends before the release.
+  tellQuitQuestion(window, QuitQuestionEvent::Phase::asked);
+  const auto answered = [&](bool quitting) {
+    tellQuitQuestion(window, quitting ? QuitQuestionEvent::Phase::quitting : QuitQuestionEvent::Phase::declined);
+    return quitting;
+  };
   if (waiting) {
     const auto& texts = uiTexts(this);
     QStringList names;
@@ -390,7 +398,7 @@ QCoro::Task<bool> MainPage::confirmClose() {
     }
     const auto choice = co_await askDialog(this, "closeConfirmation", title, texts.quitWithUnsavedMeasurement(names.join(", ")),
                                            {{"cancel", texts.cancel()}, {"discard", texts.discardAndQuit()}, {"keep", texts.keepAndQuit()}});
-    if (!self || !choice || *choice == QString("cancel")) co_return false;
+    if (!answered(self && choice && *choice != QString("cancel"))) co_return false;
     auto live = _root.read<TesmarLiveMeasurementSerializer>();
     if (!live) co_return false;
     // The page registers its recording; one never shown is registered here.
@@ -408,7 +416,7 @@ QCoro::Task<bool> MainPage::confirmClose() {
   } else {
     const auto answer = co_await askDialog(this, "closeConfirmation", title, "Are you sure you want to quit?",
                                            {{"cancel", "Cancel"}, {"quit", "Quit"}});
-    if (!self || answer != QString("quit")) co_return false;
+    if (!answered(self && answer == QString("quit"))) co_return false;
   }
   // A running USB download is not stopped: the title only warned about it.
   // Copied before the waits: the page may be gone when they end.

@@ -213,25 +213,30 @@ RootMediators::RootMediators(GlobalDependencyInjection& root, StaticDeviceIpHubM
   }
   add("GoogleDriveAuthMediator", std::make_shared<GoogleDriveAuthMediator>(root.read<GoogleDriveAuthBloc>(),
                                                                           root.read<GoogleDriveArchiveCubit>()));
-  auto recovery = MeasurementRecoveryMediator::create({.persisted = root.read<PersistedMeasurementCubit>(),
-                                                       .measuring = measuring,
-                                                       .deviceInformation = root.read<DeviceInformationCubit>(),
-                                                       .tabs = root.read<LeftNavigationMenuCubit>(),
-                                                       .deviceLinks = root.deviceLinks(),
-                                                       .storage = *root.read<FileStorageRepository>(),
-                                                       .report = [place = QPointer<QObject>(root.attachedTo())](
-                                                                     const RecoveredRecordings& recovered) {
-                                                         if (auto* window = qobject_cast<QWidget*>(place.data())) {
-                                                           showRecoveryReport(window, recovered);
-                                                         }
-                                                       }});
+  // Made before the recovery: its report waits for the bench's check at start, whose alarm comes first.
+  auto bench = BenchPressureWatch::start(root);
+  _bench = bench;
+  auto recovery = MeasurementRecoveryMediator::create(
+      {.persisted = root.read<PersistedMeasurementCubit>(),
+       .measuring = measuring,
+       .deviceInformation = root.read<DeviceInformationCubit>(),
+       .tabs = root.read<LeftNavigationMenuCubit>(),
+       .deviceLinks = root.deviceLinks(),
+       .storage = *root.read<FileStorageRepository>(),
+       .report = [place = QPointer<QObject>(root.attachedTo()),
+                  watch = std::weak_ptr<BenchPressureWatch>(bench)](const RecoveredRecordings& recovered) {
+         const auto bench = watch.lock();
+         if (!bench) return;
+         bench->afterStartCheck([place, recovered] {
+           if (auto* window = qobject_cast<QWidget*>(place.data())) showRecoveryReport(window, recovered);
+         });
+       }});
   if (root.providers().isProvided(typeid(DriveUploadCubit))) {
     auto uploads = root.read<DriveUploadCubit>();
     add("DriveUploadAutoSettingsMediator",
         std::make_shared<DriveUploadAutoSettingsMediator>(*root.read<AutoSettingsCubit>(), uploads));
   }
   add("MeasurementRecoveryMediator", std::shared_ptr<void>(recovery.get(), [recovery](void*) mutable { recovery->close(); }));
-  auto bench = BenchPressureWatch::start(root);
   add("BenchPressureWatch", std::shared_ptr<void>(bench.get(), [bench](void*) mutable { bench->close(); }));
   add("MeasurementReconnectionMediator",
       std::make_shared<MeasurementReconnectionMediator>(measuring, root.read<DeviceConnectionBloc>(),
@@ -280,6 +285,14 @@ RootMediators::~RootMediators() {
   while (!_mediators.empty()) _mediators.pop_back();
   // The launcher runs on the tree's clock, which may go with the tree.
   _cameras->hooks().propertiesDialog = nullptr;
+}
+
+void RootMediators::afterStartCheck(std::function<void()> then) {
+  if (const auto bench = _bench.lock()) {
+    bench->afterStartCheck(std::move(then));
+  } else {
+    then();
+  }
 }
 
 void RootMediators::add(std::string name, std::shared_ptr<void> mediator) {

@@ -26,6 +26,7 @@ namespace quantorium {
 class CameraRepository;
 
 class GlobalDependencyInjection;
+class BenchPressureWatch;
 
 inline constexpr const char* kMeasuringConsoleText = "Measuring";
 
@@ -94,6 +95,9 @@ class RootMediators {
   // Adds a mediator under its name (the rooms still to come add theirs here); it lives as long as
   // the mediators do.
   void add(std::string name, std::shared_ptr<void> mediator);
+  // Runs `then` once the start's check of a bench left under pressure is over and its alarm or
+  // notice closed, so that the start's other notices open after it (at once without a check).
+  void afterStartCheck(std::function<void()> then);
   // The names of the mediators placed, in order, and of those still to come.
   const std::vector<std::string>& placed() const { return _placed; }
   std::vector<std::string> pending() const;
@@ -102,6 +106,7 @@ class RootMediators {
   // Whose cameras get the dialogs and the uEye applier.
   std::shared_ptr<CameraRepository> _cameras;
   std::vector<std::pair<std::string, std::shared_ptr<void>>> _mediators;
+  std::weak_ptr<BenchPressureWatch> _bench;
   std::vector<std::string> _placed;
 };
 

@@ -20,8 +20,13 @@ class SnackBarMessenger {
   static void provide(QObject* at, SnackBarMessenger* messenger);
 };
 
+// Marks a control no snack bar may cover (a page's way on): a snack bar over it moves above it.
+void keepClearOfSnackBars(QWidget* control);
+
 // A label along the bottom edge of a host widget; each message replaces the one showing and shows
-// long enough to be read: 4 s, and for a long text 70 ms per character, at most 15 s.
+// long enough to be read: 4 s, and for a long text 70 ms per character, at most 15 s. While it
+// shows it keeps above the controls marked by keepClearOfSnackBars, also those a page shown
+// meanwhile brings.
 class SnackBarOverlay final : public SnackBarMessenger {
  public:
   static constexpr Duration shortestShowing = std::chrono::seconds(4);
@@ -38,9 +43,12 @@ class SnackBarOverlay final : public SnackBarMessenger {
   const QLabel* label() const { return _label; }
 
  private:
+  void place();
+
   QLabel* _label;
   Clock& _clock;
   Timer _hide;
+  Timer _follow;
 };
 
 }  // namespace quantorium

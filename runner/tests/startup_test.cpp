@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -335,6 +336,66 @@ TEST_F(StartupTest, AShutdownWhoseReleaseIsNotAnsweredIsToldAndTheNextStartRelea
     EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
   });
   EXPECT_EQ(valveEnd.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"})) << "the shutdown sent nothing more";
+}
+
+// The start finds a bench left under pressure whose valve does not answer, and recordings a
+// calibration left: the pressure alarm opens first and alone; the offer of the recordings follows
+// once the alarm is acknowledged.
+TEST_F(StartupTest, TheStartsPressureAlarmComesBeforeTheOfferOfTheRecordingsACalibrationLeft) {
+  auto ports = std::make_shared<testing::TempDir>("quantorium-startup-pty-");
+  const fs::path data = folder.path() / "data";
+  const auto configure = [&](const std::string& valvePort, const std::string& manometerPort) {
+    writeConfig(data.string());
+    std::ofstream(support / kAppConfigFileName, std::ios::app)
+        << "[external_pressure_control]\nenabled = true\nvalve_serial_port = \"" << valvePort
+        << "\"\nvalve_max_pressure_bar = 3.0\nmanometer_serial_port = \"" << manometerPort << "\"\n";
+  };
+  auto keys = std::make_shared<FileSecureKeyStorage>(keyFile);
+  {
+    testing::SocatPair valve(ports, "valve-1"), manometer(ports, "manometer-1");
+    ASSERT_TRUE(valve.ready && manometer.ready);
+    testing::PressureResponderProcess valveEnd(valve.far, "valve");
+    ASSERT_TRUE(valveEnd.ready);
+    configure(valve.near, manometer.near);
+    run(keys, [&](RunningApplication& application, QMainWindow&) {
+      ASSERT_NE(application.root(), nullptr);
+      const auto set = testing::runTask(application.root()->read<ExternalPressureControlRepository>()->setPressureForLevelKpa(50));
+      ASSERT_EQ(set.phase, ExternalPressureControlPhase::pressureSet);
+      ASSERT_TRUE(valveEnd.terminate());
+    });
+  }
+  fs::create_directories(data / "temp");
+  std::ofstream(data / "temp" / "0f0e4c1a-1b2c-4d5e-8f90-a1b2c3d4e5f6_calibration_capture.tesmar") << "frames";
+
+  testing::SocatPair valve(ports, "valve-2"), manometer(ports, "manometer-2");
+  ASSERT_TRUE(valve.ready && manometer.ready);
+  testing::PressureResponderProcess silent(valve.far, "valve");
+  ASSERT_TRUE(silent.ready);
+  silent.stopAnswering();
+  configure(valve.near, manometer.near);
+  run(keys, [&](RunningApplication& application, QMainWindow& window) {
+    ASSERT_NE(application.root(), nullptr);
+    const auto visible = [&](const char* name) -> QDialog* {
+      for (auto* dialog : window.findChildren<QDialog*>(name)) {
+        if (dialog->isVisible()) return dialog;
+      }
+      return nullptr;
+    };
+    bool offerFirst = false;
+    ASSERT_TRUE(testing::pumpUntil([&] {
+      offerFirst = offerFirst || (visible("calibrationLeftoversDialog") && !visible("pressureValveAlarm"));
+      return visible("pressureValveAlarm") != nullptr;
+    }, std::chrono::seconds(60)));
+    EXPECT_FALSE(offerFirst) << "the offer opened before the alarm";
+    // Longer than the offer's look into the temporary folder takes.
+    QElapsedTimer waited;
+    waited.start();
+    testing::pumpUntil([&] { return waited.elapsed() > 1500; }, std::chrono::seconds(5));
+    EXPECT_EQ(visible("calibrationLeftoversDialog"), nullptr) << "nothing opens over the alarm";
+    visible("pressureValveAlarm")->findChild<QPushButton*>("acknowledge")->click();
+    ASSERT_TRUE(testing::pumpUntil([&] { return visible("calibrationLeftoversDialog") != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_EQ(visible("pressureValveAlarm"), nullptr);
+  });
 }
 
 // A valve that ended while it held 50 kPa: the flow's release on leaving finds no answer and the

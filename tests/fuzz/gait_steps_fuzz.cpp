@@ -138,8 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto outcome = run({TesmarResultsForFrameStreamDataIn{chunksOf(std::move(chunks))}, settings});
     if (outcome.isSuccess()) {
       const auto& result = std::get<TesmarBasicGaitAnalysisResult>(outcome.value());
-      (void)pressureSeriesOf(
-          result, [](const TesmarOfflineDeviceInformation&) { return 10.0; }, 10.0);
+      (void)pressureSeriesOf(result, [](const TesmarOfflineDeviceInformation&) { return 10.0; });
     }
     return 0;
   }

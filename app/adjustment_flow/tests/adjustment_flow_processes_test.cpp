@@ -460,6 +460,110 @@ TEST_F(AdjustmentAcrossProcessesTest, AfterTheStartsCheckFoundTheValveSilentALat
   EXPECT_TRUE(store->read(kBenchUnderPressureKey)) << "kept for the next start";
 }
 
+// The user is asked whether to end the flow while an automatic calibration of 0, 50 and 100 kPa
+// holds its 50 kPa level (the question holds the sets). While it is open no further level is set;
+// "continue" lets the run go on to 100 kPa, "abort" ends it there: shown at once, released by the
+// abort, and nothing of the run is kept or shown after.
+class AbortQuestionDuringACalibrationTest : public AdjustmentAcrossProcessesTest,
+                                            public ::testing::WithParamInterface<std::string> {};
+
+bool setsOf(const std::vector<std::string>& commands, const std::string& set) {
+  return std::find(commands.begin(), commands.end(), set) != commands.end();
+}
+
+TEST_P(AbortQuestionDuringACalibrationTest, NoLevelIsSetWhileItIsOpen) {
+  calibrationOnly = true;
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  send(SetRequiredReferencePoints{{0, 50, 100}});
+  send(SetAutomatedRunSettleSeconds{1});
+  send(SetForceManualManometerTara{false});
+  send(StartAutomaticCalibrationOnly{});
+  const std::string measuring50 = "Measuring automatic calibration level cycle 1/1 Up: 50.00 kPa";
+  ASSERT_TRUE(waitFor([&](const auto& s) { return s.automaticCalibrationStatusMessage() == measuring50; }, 45s))
+      << errorsOf(bloc->state());
+  auto question = bloc->holdPressureSets();
+  // The window's 2 s, the settle second and the check: unheld, the run would have set 100 kPa.
+  QElapsedTimer open;
+  open.start();
+  ASSERT_TRUE(testing::pumpUntil([&] { return open.elapsed() >= 6000; }, 10s));
+  EXPECT_FALSE(setsOf(valve->received(), "02 25 42 67")) << ::testing::PrintToString(valve->received());
+  EXPECT_EQ(bloc->state().automaticCalibrationStatusMessage(), "Automatic calibration cycle 1/1 Up: 100.00 kPa")
+      << "the run waits before its next set";
+  if (GetParam() == "continue") {
+    question.reset();
+    ASSERT_TRUE(waitFor([](const auto& s) { return s.externalPressureControlSnapshot().targetPressureKpa == 100.0; }))
+        << errorsOf(bloc->state());
+    ASSERT_TRUE(testing::pumpUntil([&] { return setsOf(valve->received(), "02 25 42 67"); }));
+    return;
+  }
+  send(AbortAdjustmentFlow{});
+  question.reset();
+  EXPECT_FALSE(bloc->state().isAutomaticCalibrationInProgress()) << "the run ends at once";
+  EXPECT_EQ(bloc->state().automaticCalibrationStatusMessage(), "Automatic calibration cancelled");
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.shouldAbortAdjustmentFlow(); }, 30s)) << errorsOf(bloc->state());
+  const auto commands = valveCommandsAfterTheStop();
+  EXPECT_FALSE(setsOf(commands, "02 25 42 67")) << ::testing::PrintToString(commands);
+  EXPECT_EQ(commands[commands.size() - 2], "02 25 00 25") << "the abort's release";
+  // What the run would still have done in the background stays unseen.
+  QElapsedTimer after;
+  after.start();
+  ASSERT_TRUE(testing::pumpUntil([&] { return after.elapsed() >= 3000; }, 10s));
+  const auto& s = bloc->state();
+  EXPECT_EQ(s.automaticCalibrationStatusMessage(), "Automatic calibration cancelled");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(s.automaticCalibrationReports()[i]) << "the levels captured are not saved";
+    EXPECT_FALSE(s.automaticCalibrationMeasurementFiles()[i]);
+    EXPECT_FALSE(s.errors()[i]) << errorsOf(s);
+  }
+  EXPECT_EQ(valve->received().size(), commands.size()) << "nothing is sent after the release";
+  EXPECT_TRUE(alarms.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AbortQuestionDuringACalibrationTest, ::testing::Values("continue", "abort"),
+                         [](const auto& info) { return info.param; });
+
+// The valve's responder ended by SIGTERM 1 s into the 50 kPa window of an automatic calibration,
+// then Abort: the run ends there, and the one failure, the abort's unanswered release, gives one
+// alarm; the run neither finishes its level nor keeps or reports what it captured.
+TEST_F(AdjustmentAcrossProcessesTest, AbortAfterTheValveEndedInACalibrationsHoldEndsTheRunWithOneAlarm) {
+  calibrationOnly = true;
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  send(SetRequiredReferencePoints{{0, 50, 100}});
+  send(SetAutomatedRunSettleSeconds{1});
+  send(SetForceManualManometerTara{false});
+  send(StartAutomaticCalibrationOnly{});
+  ASSERT_TRUE(waitFor([](const auto& s) {
+    return s.automaticCalibrationStatusMessage() == "Measuring automatic calibration level cycle 1/1 Up: 50.00 kPa";
+  }, 45s)) << errorsOf(bloc->state());
+  QElapsedTimer holding;
+  holding.start();
+  ASSERT_TRUE(testing::pumpUntil([&] { return holding.elapsed() >= 1000; }, 5s));
+  ASSERT_TRUE(valve->terminate());
+  send(AbortAdjustmentFlow{});
+  EXPECT_FALSE(bloc->state().isAutomaticCalibrationInProgress());
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.shouldAbortAdjustmentFlow(); }, 30s)) << errorsOf(bloc->state());
+  // Past the level's window and what the run would have done after it.
+  QElapsedTimer after;
+  after.start();
+  ASSERT_TRUE(testing::pumpUntil([&] { return after.elapsed() >= 4000; }, 10s));
+  {
+    const auto& s = bloc->state();
+    EXPECT_EQ(s.automaticCalibrationStatusMessage(), "Automatic calibration cancelled");
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_FALSE(s.automaticCalibrationReports()[i]);
+      EXPECT_FALSE(s.automaticCalibrationMeasurementFiles()[i]);
+      EXPECT_FALSE(s.errors()[i]) << errorsOf(s);
+    }
+    EXPECT_FALSE(s.pressureLeftInChamber()) << "the flow raises no alarm of its own";
+  }
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].lastSetKpa, 50.0);
+  testing::Pending<bool> closing(closeQuietly(bloc));
+  ASSERT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 30s));
+  EXPECT_EQ(alarms.size(), 1u) << "closing the aborted flow alarms nothing more";
+  EXPECT_TRUE(store->read(kBenchUnderPressureKey)) << "kept for the next start";
+}
+
 // The adjustment goes on into the automatic calibration, which checks the new tables on the mats
 // themselves: each emulator is sent its table before the check, and the check then passes.
 TEST_F(AdjustmentAcrossProcessesTest, AnAdjustmentGoesOnIntoTheCalibrationOfTheTablesSentToTheEmulators) {

@@ -77,6 +77,8 @@ TEST(CalibrationCaptureFiles, ACaptureGoesAtTheEndOnlyWhenAWholeCopyKeepsIt) {
       {"no copy", {}, false},
       {"a copy that was noted but is gone", {std::nullopt}, false},
       {"a copy one byte short", {bytes.substr(1)}, false},
+      // Its first bytes are the capture's, but it is another file: what follows may be anything.
+      {"a copy one byte longer", {bytes + "x"}, false},
       {"a copy whose last byte differs", {lastDiffers}, false},
   };
   CalibrationCaptureFiles files;

@@ -625,6 +625,17 @@ TEST_F(AdjustmentDoneStepTest, ACompletedCalibrationOutsideItsTolerancesSaysSoOn
             std::string::npos);
   testing::saveScreenshot(&stack, "adjustment_done_calibration_outside_tolerances");
 
+  // A single level outside of two is outside all the same.
+  delete page.data();
+  auto oneOutside = std::make_shared<AutomaticCalibrationReport>(*failing("left grid"));
+  oneOutside->cycles[0].rows[1].averageError = false;
+  oneOutside->cycles[0].rows[1].result = "Ok";
+  open(bloc->state().withAutomaticCalibrationReports({oneOutside, reportWithRows("right grid")}), true);
+  ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
+  EXPECT_EQ(labelText("calibrationOutcome"),
+            "The automatic calibration completed, but the calibration is outside its tolerances.");
+  EXPECT_EQ(labelText("calibrationDeviceVerdict", 0), "Sim left: outside its tolerances at 1 of 2 levels (Err:Average).");
+
   // Every level within: the report is ready, and each device says so.
   delete page.data();
   open(bloc->state().withAutomaticCalibrationReports({reportWithRows("left grid"), nullptr}), true);

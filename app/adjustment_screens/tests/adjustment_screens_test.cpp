@@ -53,6 +53,7 @@
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/page_navigator.h"
 #include "widgets/palette_editor.h"
+#include "shell_interface/quit_question.h"
 #include "widgets/snack_bar.h"
 #include "widgets/widget_tree.h"
 #include "pair_pressure_controllers.h"
@@ -541,6 +542,16 @@ TEST_F(AdjustmentScreensTest, ReferencePointsAreFilteredAddedOnceAndSavedAsACust
   click("continue");
   EXPECT_EQ(bloc().state().requiredReferencePoints(), (std::vector<double>{0, 10, 20}));
   EXPECT_TRUE(finish->isEnabled());
+  {
+    // A message over the page, as the program shows them, leaves the way on free.
+    SnackBarOverlay overlay(&stack);
+    overlay.showSnackBar("Found 2 devices");
+    const QRect bar(overlay.label()->mapTo(&stack, QPoint(0, 0)), overlay.label()->size());
+    const QRect way(finish->mapTo(&stack, QPoint(0, 0)), finish->size());
+    EXPECT_TRUE(overlay.label()->isVisible());
+    EXPECT_FALSE(bar.intersects(way));
+    testing::saveScreenshot(&stack, "adjustment_reference_points_snack_bar");
+  }
   // The point 0 has no remove button.
   const auto removable = points->findChildren<QPushButton*>("removeReferencePoint");
   EXPECT_EQ(std::count_if(removable.begin(), removable.end(), [](QPushButton* b) { return b->isVisible(); }), 2);
@@ -972,6 +983,40 @@ TEST_F(AdjustmentScreensTest, TheTableStepReadsInEveryLanguage) {
 }
 
 // ---- ending the flow ------------------------------------------------------------------------------
+
+// While the user is asked whether to abort the adjustment or to quit the program, no level goes
+// to the valve; the level waits for the answer, and Quit ends the flow's runs before it is sent.
+TEST_F(AdjustmentScreensTest, NoLevelIsSetWhileTheAbortOrTheQuitQuestionIsOpen) {
+  open();
+  walkToTables({50, 100});
+  testing::openDialog("adjustmentDeviceSafetyDialog")->findChild<QPushButton*>("continue")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return valve->requests == std::vector<double>{0}; }));
+
+  page->findChild<QToolButton*>("abortConfiguration")->click();
+  testing::drainEvents();
+  auto* question = testing::openDialog("abortConfigurationQuestion");
+  ASSERT_TRUE(question);
+  bloc().add(SetExternalPressureForReferencePoint{50});
+  advance(2s);
+  EXPECT_EQ(valve->requests, (std::vector<double>{0})) << "nothing is set under the abort question";
+  question->findChild<QPushButton*>("continue")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return valve->requests.size() == 2; }));
+  EXPECT_EQ(valve->requests.back(), 50);
+
+  tellQuitQuestion(stack.window(), QuitQuestionEvent::Phase::asked);
+  bloc().add(SetExternalPressureForReferencePoint{100});
+  advance(2s);
+  EXPECT_EQ(valve->requests.size(), 2u) << "nothing is set under the quit question";
+  tellQuitQuestion(stack.window(), QuitQuestionEvent::Phase::declined);
+  ASSERT_TRUE(testing::pumpUntil([&] { return valve->requests.size() == 3; }));
+  EXPECT_EQ(valve->requests.back(), 100);
+
+  tellQuitQuestion(stack.window(), QuitQuestionEvent::Phase::asked);
+  bloc().add(SetExternalPressureForReferencePoint{50});
+  tellQuitQuestion(stack.window(), QuitQuestionEvent::Phase::quitting);
+  advance(2s);
+  EXPECT_EQ(valve->requests, (std::vector<double>{0, 50, 100})) << "Quit ends the runs before the level is sent";
+}
 
 TEST_F(AdjustmentScreensTest, AbortFromTheAppBarShowsTheDialogOnceAndReleasesDevicesAndPressure) {
   open();

@@ -46,7 +46,7 @@ TEST(CalibrationLeftoversOffer, TheLeftRecordingsAreOfferedAndOnlyTheyAreDeleted
     const auto labels = dialog->findChildren<QLabel*>();
     const bool told = std::any_of(labels.begin(), labels.end(), [&](QLabel* label) {
       return label->text() == "A calibration that did not end, or whose recordings were not saved, left 2 recordings "
-                              "(3.00 MB) in " + QString::fromStdString(temp.string()) + ". Delete them?";
+                              "(3.15 MB) in " + QString::fromStdString(temp.string()) + ". Delete them?";
     });
     EXPECT_TRUE(told);
     if (std::string(answer) == "delete") testing::saveScreenshot(dialog, "calibration_leftovers_dialog");
@@ -57,6 +57,26 @@ TEST(CalibrationLeftoversOffer, TheLeftRecordingsAreOfferedAndOnlyTheyAreDeleted
       EXPECT_EQ(fs::exists(temp / name), !deleted) << name;
     }
     EXPECT_TRUE(fs::exists(temp / "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f_unsynced.tesmar"));
+  }
+  // One recording is told as one, and its size in the units a file manager shows (a sparse file).
+  const fs::path single = temp / capture;
+  writeFile(single, 0);
+  fs::resize_file(single, 164'685'156);
+  {
+    testing::Pending<bool> offering([](QWidget* place, fs::path folder) -> QCoro::Task<bool> {
+      co_await offerCalibrationLeftovers(place, std::move(folder));
+      co_return true;
+    }(&window, temp));
+    auto* dialog = testing::openDialog("calibrationLeftoversDialog");
+    ASSERT_TRUE(dialog);
+    const auto labels = dialog->findChildren<QLabel*>();
+    const QString expected = "A calibration that did not end, or whose recording was not saved, left 1 recording "
+                             "(164.69 MB) in " + QString::fromStdString(temp.string()) + ". Delete it?";
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == expected; }))
+        << expected.toStdString();
+    testing::buttonNamed(dialog, "delete")->click();
+    ASSERT_TRUE(offering.waitDone());
+    EXPECT_FALSE(fs::exists(single));
   }
   // Nothing left: nothing is asked.
   testing::Pending<bool> quiet([](QWidget* place, fs::path folder) -> QCoro::Task<bool> {

@@ -172,7 +172,7 @@ TEST_F(GaitFilesTest, PressureResultsOverTimeSpansKeepEachDevicesPeriod) {
   EXPECT_EQ(results.measurementDuration, 10s);
   EXPECT_EQ(results.startTime, 0us);
   EXPECT_EQ(results.endTime, 10s);
-  EXPECT_EQ(results.framePeriod, 10ms);
+  EXPECT_EQ(results.framePeriods, (std::vector<std::chrono::microseconds>{10ms, 20ms}));
   ASSERT_EQ(results.contactTime.left.parameters.size(), 4u);
   ASSERT_EQ(results.contactTime.right.parameters.size(), 4u);
   // The same moments in the two periods.
@@ -205,6 +205,39 @@ TEST_F(GaitFilesTest, PressureResultsOverTimeSpansKeepEachDevicesPeriod) {
   ASSERT_TRUE(past.isSuccess()) << past.toString();
   EXPECT_EQ(past.value().numberOfSteps, 0);
   EXPECT_EQ(past.value().imbalanceSide, "R");
+}
+
+TEST_F(GaitFilesTest, TheAverageForceCurveAndThePeriodsShowEachDeviceOnItsOwnTime) {
+  const auto file = dir / "slow-first.tesmar";
+  // The right mat first, at 33 Hz; the left one at 100 Hz. Every step lasts 0.5 s on both.
+  writeScripted(file, {{"TM-R", "right", 30303us, 330, {{33, 49}, {132, 148}, {231, 247}}},
+                       {"TM-L", "left", 10ms, 1000, {{200, 250}, {500, 550}, {800, 850}}}});
+  GaitCalculationRequest request;
+  request.file = file;
+  request.ioMagician = TesmarIoMagician::create();
+  request.lowerForceThreshold = 1;
+  request.devicesListToAnalyze = {"TM-R", "TM-L"};
+  const auto whole = testing::runTask(calculateGaitResults(request, {}));
+  ASSERT_TRUE(whole.isSuccess()) << whole.toString();
+  const auto& results = whole.value();
+  ASSERT_EQ(results.contactTime.right.parameters.size(), 3u);
+  ASSERT_EQ(results.contactTime.left.parameters.size(), 3u);
+  EXPECT_NEAR(results.contactTime.right.parameters[1].time, 4000, 1);
+  EXPECT_EQ(results.contactTime.left.parameters[1].time, 5000);
+  // 16 and 50 frames from a step's first to its last: each about 0.5 s.
+  EXPECT_NEAR(results.contactTime.right.parameters[0].value, 485, 1);
+  EXPECT_EQ(results.contactTime.left.parameters[0].value, 500);
+  EXPECT_EQ(results.averageCadence, 43);  // 5 steps after the first, from 1 s to 8 s
+  // The curve lasts a step, about 0.5 s, a point per frame of the faster mat.
+  const auto& curve = results.averageForceCurve;
+  ASSERT_TRUE(curve.both);
+  for (const auto* side : {&curve.right, &curve.left, &*curve.both}) {
+    ASSERT_EQ(side->parameters.size(), 51u);
+    EXPECT_DOUBLE_EQ(side->parameters[1].time, 10);
+    EXPECT_DOUBLE_EQ(side->parameters.back().time, 500);
+    EXPECT_GT(side->parameters.back().value, 0) << "a step's last frame is loaded";
+  }
+  EXPECT_EQ(results.framePeriods, (std::vector<std::chrono::microseconds>{30303us, 10ms}));
 }
 
 TEST_F(GaitFilesTest, TheSeriesHoldEachStepsValuesUpToTheLastFrameAndTheShorterDevicesLength) {

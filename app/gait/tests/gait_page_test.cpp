@@ -35,7 +35,7 @@ AnalysisResultsForBgaPage walkResults(AnalysisFileType type) {
   results.fileType = type;
   results.startTime = std::chrono::milliseconds(0);
   results.endTime = std::chrono::milliseconds(60000);
-  results.framePeriod = std::chrono::microseconds(10500);
+  results.framePeriods = {std::chrono::microseconds(10500)};
   results.measurementDuration = std::chrono::milliseconds(60000);
   for (auto* feature : {&results.peakForce, &results.cadence, &results.swingTime, &results.contactTime,
                         &results.strideTime, &results.loadingRate}) {
@@ -188,7 +188,7 @@ TEST_F(GaitPageTest, NoStepsSaysSoWithTheDetectionThatFoundNoneInsteadOfEmptyCha
   AnalysisResultsForBgaPage none;
   none.fileType = AnalysisFileType::tesmar;
   none.endTime = std::chrono::milliseconds(60000);
-  none.framePeriod = std::chrono::milliseconds(10);
+  none.framePeriods = {std::chrono::milliseconds(10)};
   none.measurementDuration = std::chrono::milliseconds(60000);
   none.averageForceCurve.both = StepFeatureList{};
   none.imbalanceSide = "R";

@@ -127,7 +127,13 @@ void DevicesPageBody::onState(const DeviceConnectionState& state) {
   if (!messenger) return;
   const auto failure = _failures->onState(state);
   const auto usb = usbSearchNotice(state);
-  if (usb.kind != UsbSearchNotice::Kind::hide) messenger->showSnackBar(QString::fromStdString(usb.text));
+  // Every change of the devices' states comes here: an unchanged notice is not shown again.
+  if (usb.kind == UsbSearchNotice::Kind::hide) {
+    _usbNoticeShown.clear();
+  } else if (usb.text != _usbNoticeShown) {
+    _usbNoticeShown = usb.text;
+    messenger->showSnackBar(QString::fromStdString(usb.text));
+  }
   if (failure) {
     const auto& texts = uiTexts(this);
     const auto device = QString::fromStdString(failure->device);

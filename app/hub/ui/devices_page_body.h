@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "hub/device_connection_bloc.h"
 #include "hub/devices_order_cubit.h"
@@ -56,6 +57,8 @@ class DevicesPageBody : public QWidget {
   QWidget* _hint;
   QWidget* _sections;
   std::shared_ptr<ConnectionFailureWatch> _failures;
+  // The USB notice shown last: shown again only when it changes, so that it goes after its seconds.
+  std::string _usbNoticeShown;
   int _columns = 0;
   Subscription _states;
   Subscription _orderChanges;

@@ -8,6 +8,7 @@
 #include "mask_results/live_mask_results_panel.h"
 #include "mask_results/mask_chart_viewport.h"
 #include "mask_results/mask_frame_accumulator.h"
+#include "mask_results/mask_step_reports.h"
 #include "tesmar_measurement_fixtures.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -127,8 +128,9 @@ TEST_F(ArchiveMaskResultsTest, DevicesOfDifferentRatesStandOnTheReplaysTimeLine)
     std::optional<double> forceN;  // none for the area, whatever cells the fitted mask gives it
   };
   // The line is the replay's: 1 ms frames for as long as every device has frames (2 s). A mat's
-  // frame k stands from 30 k ms; its impulse is its force over its own 1.98 s (trapezoids).
-  for (const Expected e : {Expected{0, "heel", 67, 1.98, std::nullopt}, Expected{2, "device:EMU", 2000, 1.999, 4},
+  // frame k stands from 30 k ms; its impulse is its force over its own 1.98 s (trapezoids). The
+  // area the fitted mask lays over the 1000 Hz device and a mat has a sample every millisecond.
+  for (const Expected e : {Expected{0, "heel", 2000, 1.999, std::nullopt}, Expected{2, "device:EMU", 2000, 1.999, 4},
                            Expected{3, "device:L", 67, 1.98, 8}, Expected{4, "device:R", 67, 1.98, 8}}) {
     SCOPED_TRACE(e.id);
     const auto& one = series[e.at];
@@ -147,6 +149,56 @@ TEST_F(ArchiveMaskResultsTest, DevicesOfDifferentRatesStandOnTheReplaysTimeLine)
   ASSERT_TRUE(current);
   EXPECT_EQ(current->frame, 990);
   EXPECT_FALSE(maskSampleAtFrame(left.samples, 1000)) << "a sample of one frame stands for that frame only";
+}
+
+TEST_F(ArchiveMaskResultsTest, AnAreaOverDevicesOfRatesThatAreNoMultiplesTakesEachOnesFrameOfTheMoment) {
+  // A 1000 Hz device beside the mats sets the line to 1 ms; the left mat runs at 50 Hz, the right
+  // one at 33 Hz, so their frames seldom begin on the same line frame. 5 s are read in three chunks.
+  const auto path = dir / "fifty-and-thirty-three.tesmar";
+  write(path,
+        {RecordedDevice{calibratedGridConfiguration("EMU", 3, 3), 5000, pattern, 0, std::nullopt, 1ms},
+         RecordedDevice{calibratedGridConfiguration("L", 2, 2, "left"), 250, pattern, 0, std::nullopt, 20ms},
+         RecordedDevice{calibratedGridConfiguration("R", 2, 2, "right"), 165, pattern, 0, std::nullopt, 30303us}},
+        1ms);
+  const auto series = read(path, {});
+  const auto& heel = series.at(0);
+  ASSERT_EQ(heel.channel().id(), "heel");
+  // Every millisecond where either mat begins a frame, each with the frame it shows then: the
+  // left's cells 0 and 1 and the right's cell 3, 100 mm² each. A moment's time is that of the
+  // frame begun last.
+  struct Moment {
+    std::int64_t ms;
+    double seconds;
+    double forceN;
+  };
+  std::vector<Moment> expected;
+  for (std::int64_t ms = 0; ms < 4999; ++ms) {
+    const std::int64_t left = ms / 20, right = ms * 1000 / 30303;
+    const bool begins = ms % 20 == 0 || (ms - 1) * 1000 / 30303 != right;
+    if (!begins) continue;
+    const double seconds = ms % 20 == 0 ? static_cast<double>(ms) / 1000 : static_cast<double>(right) * 0.030303;
+    expected.push_back({ms, seconds, (pattern(left, 0) + pattern(left, 1) + pattern(right, 3)) * 100 / 1000.0});
+  }
+  ASSERT_EQ(heel.samples.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(expected[k].ms);
+    EXPECT_EQ(heel.samples.at(k).frame, expected[k].ms);
+    EXPECT_NEAR(heel.samples.at(k).seconds, expected[k].seconds, 1e-9);
+    EXPECT_DOUBLE_EQ(heel.samples.at(k).values[kMaskMetricForce], expected[k].forceN);
+  }
+  EXPECT_EQ(heel.statistics.gaps, 0);
+
+  // A step of the right mat, timed by its own period, finds its frames' samples in the area.
+  TesmarStep step;
+  step.stepNumber = 1;
+  for (std::int64_t f = 10; f <= 20; ++f) step.frames.emplace_back(0, 0, Point3{}, 0, 0, 0, 0, f, AdjustedTesmarFrame());
+  const MaskStepsByDevice steps{{TesmarOfflineDeviceInformation(calibratedGridConfiguration("R", 2, 2, "right")), {step}}};
+  const auto reports = calculateMaskStepReports({heel}, steps, {{"R", 30303us}});
+  ASSERT_TRUE(reports.isSuccess());
+  ASSERT_EQ(reports.value().size(), 1u);
+  ASSERT_EQ(reports.value()[0].steps().size(), 1u);
+  EXPECT_TRUE(reports.value()[0].steps()[0].complete());
+  EXPECT_EQ(reports.value()[0].steps()[0].statistics.gaps, 0);
 }
 
 TEST_F(ArchiveMaskResultsTest, ThePreviewComesAfterItsFramesAndTheChunksFollow) {

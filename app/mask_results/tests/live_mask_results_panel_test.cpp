@@ -39,8 +39,13 @@ struct LiveMat {
                                          {.pressureHardware = pair, .debugSettings = settings,
                                           .files = unavailableSimulatedTesmarFiles(), .clock = &clock});
   }
-  Stream<AdjustedTesmarFrame> start() {
+  // Online at that streaming rate where one is given.
+  Stream<AdjustedTesmarFrame> start(std::optional<int> rateHz = std::nullopt) {
     EXPECT_TRUE(testing::await(device->connect()).isSuccess());
+    if (rateHz) {
+      EXPECT_TRUE(testing::await(device->setMeasurementSettings(TesmarMeasurementSettings(DataCollectionMode::online, std::nullopt, *rateHz)))
+                      .isSuccess());
+    }
     EXPECT_TRUE(testing::await(device->startMeasurement(std::nullopt)).isSuccess());
     return adjuster.adjustMeasurementStream(configuration, device->measurementStream());
   }
@@ -166,6 +171,50 @@ TEST(LiveMaskResultsPanel, SameStreamsKeepTheSeriesAndTheOriginAlignsWithThePage
   panel.setInputs({mask, {"heel"}, {{"sim-tesmar-left", stream}}, origin});
   EXPECT_EQ(panel.scope().series()[0]->samples.size(), count) << "equal stream map: no restart";
   left.adjuster.cancelSubscriptions();
+}
+
+TEST(LiveMaskResultsPanel, AnAreaOverMatsOfDifferentRatesJoinsTheirFramesOfOneMoment) {
+  VirtualClock clock;
+  LiveMat left("sim-tesmar-left", clock);
+  LiveMat right("sim-tesmar-right", clock);
+  // The spot on both mats: the heel's value is the sum of what each mat shows at that moment.
+  const auto mask = testing::maskOf({TesmarArea({partOn(left.configuration, {2330, 2331, 2394, 2395}),
+                                                 partOn(right.configuration, {2330, 2331, 2394, 2395})},
+                                                "heel", "Heel")});
+  const InsertionOrderedMap<std::string, Stream<AdjustedTesmarFrame>> streams{{"sim-tesmar-left", left.start(50)},
+                                                                            {"sim-tesmar-right", right.start(33)}};
+  LiveMaskResultsPanel::Inputs inputs{mask, {"heel"}, streams, std::nullopt};
+  inputs.framePeriods = {{"sim-tesmar-left", 20ms}, {"sim-tesmar-right", 30303us}};
+  LiveMaskResultsPanel panel(nullptr, std::move(inputs), clock);
+  clock.advance(3s);
+
+  const auto& heel = *panel.scope().series().at(0);
+  const auto& leftOwn = heel.deviceSamples.at(0).second;
+  const auto& rightOwn = heel.deviceSamples.at(1).second;
+  ASSERT_GT(leftOwn.size(), 140u);
+  ASSERT_GT(rightOwn.size(), 90u);
+  EXPECT_GT(heel.samples.size(), 140u) << "a sample wherever a mat's frame begins, not only where their numbers meet";
+  // Each mat's frame of a moment is its last one begun by then (its own samples carry its times).
+  const auto ofTheMoment = [](const MaskSampleStore& own, double seconds) -> std::optional<MaskSample> {
+    std::optional<MaskSample> found;
+    for (std::size_t k = 0; k < own.size() && own.secondsAt(k) <= seconds + 1e-9; ++k) found = own[k];
+    return found;
+  };
+  int moving = 0;
+  for (std::size_t k = 0; k < heel.samples.size(); ++k) {
+    const auto sample = heel.samples[k];
+    SCOPED_TRACE(sample.seconds);
+    const auto l = ofTheMoment(leftOwn, sample.seconds);
+    const auto r = ofTheMoment(rightOwn, sample.seconds);
+    ASSERT_TRUE(l && r);
+    EXPECT_NEAR(sample.values[kMaskMetricForce], l->values[kMaskMetricForce] + r->values[kMaskMetricForce], 1e-6);
+    if (k > 0 && sample.values[kMaskMetricForce] != heel.samples[k - 1].values[kMaskMetricForce]) ++moving;
+  }
+  EXPECT_GT(moving, 100) << "the spot moves, so a frame of another moment would show";
+  // The newest moments wait for the slower mat's next frame, no more.
+  EXPECT_LE(leftOwn[leftOwn.size() - 1].seconds - heel.samples[heel.samples.size() - 1].seconds, 0.0304 + 0.02);
+  left.adjuster.cancelSubscriptions();
+  right.adjuster.cancelSubscriptions();
 }
 
 TEST(LiveMaskResultsPanel, SamplesAtFramesAndChannelColours) {

@@ -240,6 +240,20 @@ void LiveMeasurement::clearCard() {
   delete old;
 }
 
+namespace {
+
+// Each device's stream with the period its recording declares.
+void addMaskStreams(const DeviceToMeasuringInfo& devices, LiveMaskResultsPanel::Inputs& inputs) {
+  for (const auto& [device, info] : devices) {
+    inputs.frameStreams.emplace_back(device->id(), info.adjustedStream);
+    if (const int rate = device->properties().sampleRateInHz; rate > 0) {
+      inputs.framePeriods.emplace(device->id(), std::chrono::microseconds(std::llround(1e6 / rate)));
+    }
+  }
+}
+
+}  // namespace
+
 void LiveMeasurement::rebuild() {
   _shownKey = structureKey();
   clearCard();
@@ -255,7 +269,7 @@ void LiveMeasurement::rebuild() {
     LiveMaskResultsPanel::Inputs inputs;
     inputs.mask = d.mask.stored()->mask;
     inputs.activeAreaIds = d.mask.activeAreaIds();
-    for (const auto& [device, info] : _devices) inputs.frameStreams.emplace_back(device->id(), info.adjustedStream);
+    addMaskStreams(_devices, inputs);
     inputs.timeOriginSeconds = _buffers.timeOriginSeconds();
     _maskPanel = new LiveMaskResultsPanel(nullptr, std::move(inputs), *_views.clock, this);
     _maskPanel->setGeometry(rect());
@@ -549,7 +563,7 @@ void LiveMeasurement::onMetricSample(const std::string& deviceId, const LiveFram
     const auto mask = _views.mask->state();
     inputs.mask = mask.stored()->mask;
     inputs.activeAreaIds = mask.activeAreaIds();
-    for (const auto& [device, info] : _devices) inputs.frameStreams.emplace_back(device->id(), info.adjustedStream);
+    addMaskStreams(_devices, inputs);
     inputs.timeOriginSeconds = _buffers.timeOriginSeconds();
     _maskPanel->setInputs(std::move(inputs));
   }

@@ -19,6 +19,7 @@
 #include "measuring/ui/measurement_timer_cubit.h"
 #include "pressure_control/external_pressure_control_repository.h"
 #include "settings/measurement_identification_cubit.h"
+#include "shell_interface/quit_question.h"
 #include "shell/left_navigation_menu.h"
 #include "shell/main_page.h"
 #include "shell/shell_bar_cubits.h"
@@ -336,9 +337,29 @@ TEST_F(MainPageTest, AStartupFileShowsTheArchiveTabAfterTheFirstFrame) {
   ASSERT_TRUE(waitUntil([&] { return tabs->state() == Tab::archive; }));
 }
 
+// A page in the window that drives the bench: it hears the quit question's phases.
+class QuitQuestionListener final : public QWidget {
+ public:
+  QuitQuestionListener(std::vector<std::string>& heard, QWidget* parent) : QWidget(parent), _heard(heard) {}
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != QuitQuestionEvent::type()) return QWidget::event(event);
+    const auto phase = static_cast<QuitQuestionEvent*>(event)->phase();
+    _heard.push_back(phase == QuitQuestionEvent::Phase::asked      ? "asked"
+                     : phase == QuitQuestionEvent::Phase::declined ? "declined"
+                                                                   : "quitting");
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& _heard;
+};
+
 TEST_F(MainPageTest, ClosingTheWindowAsksAndOnlyQuitStopsTheHardwareAndCloses) {
   RecordedCloseSteps steps(window.get());
   showPage();
+  new QuitQuestionListener(steps.steps, window.get());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   window->close();
   auto* dialog = waitForShellDialog("closeConfirmation");
@@ -351,14 +372,16 @@ TEST_F(MainPageTest, ClosingTheWindowAsksAndOnlyQuitStopsTheHardwareAndCloses) {
   dialog->button("cancel")->click();
   testing::drainEvents();
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(steps.steps.empty());
+  EXPECT_EQ(steps.steps, (std::vector<std::string>{"asked", "declined"})) << "no hardware step on Cancel";
 
   window->close();
   dialog = waitForShellDialog("closeConfirmation");
   ASSERT_NE(dialog, nullptr);
   dialog->button("quit")->click();
   ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
-  EXPECT_EQ(steps.steps, (std::vector<std::string>{"manufacturer", "release: application window closing"}));
+  // The pages end what they run on the bench before the release.
+  EXPECT_EQ(steps.steps, (std::vector<std::string>{"asked", "declined", "asked", "quitting", "manufacturer",
+                                                   "release: application window closing"}));
 }
 
 TEST_F(MainPageTest, AFailedCloseStepLeavesTheWindowOpenAndTheNextCloseAsksAgain) {

@@ -223,6 +223,9 @@ TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevi
   auto* group = childNamed<HulvaAppBarGroup>(page->currentContent(), "hulvaAppBarGroup");
   ASSERT_NE(group, nullptr);
   EXPECT_FALSE(group->adjustItem()->isEnabled());
+  // A greyed item says why.
+  EXPECT_EQ(group->adjustItem()->toolTip(), "Connect one or two devices to adjust them.");
+  EXPECT_EQ(group->calibrateItem()->toolTip(), "Connect one or two devices to calibrate them.");
   EXPECT_FALSE(group->downloadAllItem()->isEnabled());
   EXPECT_FALSE(group->forgetAllItem()->isEnabled());
   EXPECT_TRUE(group->group()->isHighlighted());
@@ -235,6 +238,14 @@ TEST_F(ShellWidgetsTest, TheWifiGroupScansAdjustsAndDownloadsForTheConnectedDevi
   ASSERT_TRUE(waitUntil([&] { return group->adjustItem()->isEnabled(); }));
   EXPECT_TRUE(group->downloadAllItem()->isEnabled());
   EXPECT_FALSE(group->calibrateItem()->isEnabled());  // no stored configuration
+  EXPECT_EQ(group->adjustItem()->toolTip(), "");
+  QStringList names;
+  for (const auto& device : root->read<DeviceConnectionBloc>()->state().connectedDevices()) {
+    names << QString::fromStdString(device->name());
+  }
+  EXPECT_EQ(group->calibrateItem()->toolTip(),
+            "No configuration is known for " + names.join(", ") +
+                ": only devices with a stored configuration can be calibrated.");
   saveScreenshot(window.get(), "app_bar_devices_connected");
 
   // Adjust: the bottom bar goes, the flow for both devices comes onto the tab's navigator.
@@ -317,6 +328,10 @@ TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
     HulvaAppBarGroup group(*devices, *root->read<TesmarConnectionHub>(), nullptr, &stack);
     EXPECT_TRUE(group.adjustItem()->isEnabled());
     EXPECT_FALSE(group.calibrateItem()->isEnabled());
+    EXPECT_EQ(group.calibrateItem()->toolTip(),
+              "No configuration is known for " + QString::fromStdString(devices->state().connectedDevices()[1]->name()) +
+                  ": only devices with a stored configuration can be calibrated.")
+        << "only the device without one is named";
     delete navigator;
   }
   stored[ids[1]] = DeviceCalibrationInfo{TesmarConfiguration{}, "/configs/right.tesmarconfig"};
@@ -326,6 +341,7 @@ TEST_F(ShellWidgetsTest, CalibrationNeedsAStoredConfigurationForEveryDevice) {
   provideInTree(&stack, &pages.offered.value);
   auto group = std::make_unique<HulvaAppBarGroup>(*devices, *root->read<TesmarConnectionHub>(), nullptr, &stack);
   stack.show();
+  EXPECT_EQ(group->calibrateItem()->toolTip(), "");
   click(group->calibrateItem());
   ASSERT_EQ(pages.adjustments.size(), 1u);
   ASSERT_TRUE(pages.adjustments[0].bootstrap);

@@ -78,6 +78,11 @@ TEST_F(DevicesPageBodyTest, SearchErrorShowsOnlyTheHintAndFailuresReachTheSnackB
   messenger.shown.clear();
   states.publish(states.state().withUsbDevices({{"force-1", std::nullopt}}));
   EXPECT_EQ(messenger.shown, QStringList{"Found 1 device. Loading measurement info..."});
+  // The states change all the time: a notice that stays the same shows once and goes after its seconds.
+  for (int i = 0; i < 3; ++i) states.publish(states.state().withSearchStatus(SearchStatus::of(false, i % 2 == 0)));
+  states.publish(states.state().withUsbDevices({{"force-1", 4}}));
+  states.publish(states.state().withSearchStatus(SearchStatus::idle()));
+  EXPECT_EQ(messenger.shown, (QStringList{"Found 1 device. Loading measurement info...", "Found 1 device"}));
 }
 
 TEST_F(DevicesPageBodyTest, SectionsAreReorderedByDroppingOneTileOnAnother) {

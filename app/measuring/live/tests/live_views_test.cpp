@@ -62,13 +62,16 @@ AdjustedTesmarFrame frameOf(std::int64_t n, int cells, int loaded) {
 
 // Devices whose streams the test feeds by hand.
 struct HandFedDevices {
-  explicit HandFedDevices(int count, int rows = 8, int columns = 8) : rows(rows), columns(columns) {
+  // Each device at the rate of its place in ratesHz, where one is given.
+  explicit HandFedDevices(int count, int rows = 8, int columns = 8, std::vector<int> ratesHz = {})
+      : rows(rows), columns(columns) {
     for (int i = 0; i < count; ++i) {
       const std::string id = "hand-" + std::to_string(i);
       adjusted.push_back(std::make_unique<StreamController<AdjustedTesmarFrame>>());
       raw.push_back(std::make_unique<StreamController<TesmarFrame>>());
       ConnectedDeviceProperties properties;
       properties.name = "Mat " + std::to_string(i);
+      if (static_cast<std::size_t>(i) < ratesHz.size()) properties.sampleRateInHz = ratesHz[static_cast<std::size_t>(i)];
       auto device = std::make_shared<ConnectedTesmarDevice>(
           std::make_shared<testing::RefusingTesmarDevice>(id, TesmarState::connected), std::move(properties));
       devices.emplace_back(device, MeasuringInfo{paletteGrid(id, rows, columns), raw.back()->stream(), adjusted.back()->stream()});
@@ -460,6 +463,51 @@ TEST(LiveCardTest, AnActiveMaskWrapsTheCardAndItsAreasReachTheCharts) {
   h.mask->clear();
   ASSERT_TRUE(pumpUntil([&] { return live->maskResults() == nullptr && live->card() != nullptr; }, 10s));
   EXPECT_EQ(live->charts()->barsButton(), nullptr);
+  live.reset();
+  drainEvents();
+}
+
+TEST(LiveCardTest, AnAreaOverMatsOfDifferentRatesJoinsTheirFramesOnTime) {
+  CardHolders h;
+  // Mat 0 at 50 Hz, loaded throughout; mat 1 at 33 Hz, loaded from 0.5 s on.
+  HandFedDevices feed(2, 8, 8, {50, 33});
+  h.mask->setMask(testing::maskOf({TesmarArea({testing::partOn(feed.devices[0].second.configuration, {0}),
+                                               testing::partOn(feed.devices[1].second.configuration, {0})},
+                                              "heel", "Heel")}),
+                  "heel.tesmarmask");
+  auto live = std::make_unique<LiveMeasurement>(h.views, feed.devices, std::vector<std::string>{}, std::vector<CameraPtr>{});
+  live->resize(1400, 700);
+  live->show();
+  ASSERT_NE(live->maskResults(), nullptr);
+  constexpr std::int64_t kStart = 1'700'000'000'000'000;
+  const auto frameAt = [&](std::int64_t n, std::int64_t us, bool loaded) {
+    TesmarFrame::RawValues raw(64, 0);
+    std::vector<double> pressures(64, 0.0);
+    if (loaded) raw[0] = 30, pressures[0] = 30;
+    return AdjustedTesmarFrame(TesmarFrame(DateTime::utc(kStart + us), std::move(raw), n), std::move(pressures));
+  };
+  // As they come: in the order of their times, each mat counting its own frames.
+  std::int64_t fast = 0, slow = 0;
+  while (fast < 50 || slow < 33) {
+    const std::int64_t fastUs = fast * 20'000, slowUs = slow * 30'303;
+    if (fast < 50 && (slow >= 33 || fastUs <= slowUs)) {
+      feed.adjusted[0]->add(frameAt(fast++, fastUs, true));
+    } else {
+      feed.adjusted[1]->add(frameAt(slow++, slowUs, slowUs >= 500'000));
+    }
+  }
+  drainEvents();
+  const auto series = live->maskResults()->scope().series();
+  ASSERT_EQ(series.size(), 1u);
+  const auto& heel = series[0]->samples;
+  // A sample for each of the faster mat's frames, but the last, which waits for the slower one's next.
+  ASSERT_EQ(heel.size(), 49u);
+  for (std::size_t k = 0; k < heel.size(); ++k) {
+    const auto sample = heel[k];
+    SCOPED_TRACE(sample.seconds);
+    // 30 kPa on one cell of 100 mm² is 3 N; the slower mat shows its frame of 0.515 s from then on.
+    EXPECT_DOUBLE_EQ(sample.values[0], sample.seconds >= 0.515 ? 6.0 : 3.0) << "force";
+  }
   live.reset();
   drainEvents();
 }
