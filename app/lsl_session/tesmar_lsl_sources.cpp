@@ -1,6 +1,7 @@
 #include "lsl_session/tesmar_lsl_sources.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ std::vector<TesmarSensorCell> sentCells(const TesmarConfiguration& configuration
 struct FrameFeed {
   StreamController<std::vector<LslAcquiredFrame>> mapped;
   Subscription source;
+  // Without a sync: the computer's time less the device's at the first frame, so that every frame
+  // keeps the device's spacing rather than the jitter of its arrival.
+  std::optional<std::chrono::microseconds> unsyncedOffset;
 };
 
 }  // namespace
@@ -167,15 +171,20 @@ LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, c
       values.push_back(pressures[index]);
     }
     if (usable) {
-      const auto acquiredAt =
-          anchor.uncertaintyUs < 0 ? clock.now()
-                                   : frame.dateTime().toSystemTime() - std::chrono::microseconds(anchor.offsetUs);
-      out.push_back({frame.frameNumber(), std::move(values), acquiredAt});
+      const auto deviceTime = frame.dateTime().toSystemTime();
+      std::chrono::microseconds offset{anchor.offsetUs};
+      if (anchor.uncertaintyUs < 0) {
+        if (!target->unsyncedOffset) {
+          target->unsyncedOffset = std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - clock.now());
+        }
+        offset = *target->unsyncedOffset;
+      }
+      out.push_back({frame.frameNumber(), std::move(values), deviceTime - offset});
     }
     target->mapped.add(out);
   });
   auto frames = feed->mapped.stream();
-  return {std::move(description), std::move(frames), std::move(feed), effectiveSamplingRate};
+  return {std::move(description), std::move(frames), std::move(feed)};
 }
 
 std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMeasuring& measuring,

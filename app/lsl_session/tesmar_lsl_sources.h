@@ -45,8 +45,8 @@ struct LslClockAnchor {
 };
 LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync);
 
-// The rate a device's frame numbers count at: the effective rate of its sampling-rate information,
-// which the device's connection keeps to the rate last set (a fixed rate, an averaging change, new
+// The rate a device samples at: the effective rate of its sampling-rate information, which the
+// device's connection keeps to the rate last set (a fixed rate, an averaging change, new
 // measurement settings), else its fixed rate.
 double lslDeviceRate(const ConnectedDeviceProperties& properties);
 
@@ -59,8 +59,8 @@ double lslPushRate(double effectiveSamplingRate, int streamingRateInHz);
 std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration);
 
 // LslArgumentError "Invalid LSL stream description" for more than 8192 cells or an infinite rate.
-// The stream declares `pushRate` (the effective rate when none); its frame numbers count at the
-// effective rate.
+// The stream declares `pushRate` (the effective rate when none); each frame is stamped by its own
+// device time.
 LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, const std::string& deviceId,
                                      const Stream<AdjustedTesmarFrame>& adjusted, const std::string& measurementId,
                                      const std::optional<TimeSync>& startSync, double effectiveSamplingRate,
