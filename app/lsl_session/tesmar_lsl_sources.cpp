@@ -28,9 +28,11 @@ std::vector<TesmarSensorCell> sentCells(const TesmarConfiguration& configuration
 struct FrameFeed {
   StreamController<std::vector<LslAcquiredFrame>> mapped;
   Subscription source;
-  // Without a sync: the computer's time less the device's at the first frame, so that every frame
-  // keeps the device's spacing rather than the jitter of its arrival.
-  std::optional<std::chrono::microseconds> unsyncedOffset;
+  // The device's time less the computer's: the sync's offset, or without one the difference at
+  // the first frame, so that every frame keeps the device's spacing rather than the jitter of its
+  // arrival. Taken anew from a frame whose time lies further than kLslDeviceClockJump from its
+  // arrival: the device's clock was set while it streamed.
+  std::optional<std::chrono::microseconds> offset;
 };
 
 }  // namespace
@@ -172,14 +174,18 @@ LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, c
     }
     if (usable) {
       const auto deviceTime = frame.dateTime().toSystemTime();
-      std::chrono::microseconds offset{anchor.offsetUs};
-      if (anchor.uncertaintyUs < 0) {
-        if (!target->unsyncedOffset) {
-          target->unsyncedOffset = std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - clock.now());
-        }
-        offset = *target->unsyncedOffset;
+      const auto arrived = clock.now();
+      if (!target->offset) {
+        target->offset = anchor.uncertaintyUs < 0
+                             ? std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - arrived)
+                             : std::chrono::microseconds(anchor.offsetUs);
       }
-      out.push_back({frame.frameNumber(), std::move(values), deviceTime - offset});
+      auto acquiredAt = deviceTime - *target->offset;
+      if (acquiredAt > arrived + kLslDeviceClockJump || acquiredAt < arrived - kLslDeviceClockJump) {
+        target->offset = std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - arrived);
+        acquiredAt = arrived;
+      }
+      out.push_back({frame.frameNumber(), std::move(values), acquiredAt});
     }
     target->mapped.add(out);
   });

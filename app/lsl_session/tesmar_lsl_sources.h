@@ -7,6 +7,7 @@
 //
 // Thread contract: the UI event loop.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ class LslStreamIdentities {
   std::vector<std::pair<Stream<AdjustedTesmarFrame>, std::int64_t>> _known;
   std::int64_t _next = 1;
 };
+
+// How far a frame's device time, moved onto the computer's clock, may lie from its arrival before
+// the device's clock counts as set anew (a sync's correction moves it by milliseconds; a clock set
+// while measuring, by anything).
+inline constexpr std::chrono::seconds kLslDeviceClockJump{10};
 
 // The clock anchor of a start sync: the offset of the exchange with the smallest round trip (the
 // earliest on a tie) and half that round trip, both in microseconds; uncertainty -1 without a

@@ -107,14 +107,15 @@ TEST(TesmarLslSourcesTest, ChannelsAreTheActiveCalibratedCellsInScanningOrderAnd
 
 // A frame's time is the device's time of it, moved onto the computer's clock by the sync, or
 // without one by the difference of the two clocks at the first frame: frames that arrive in a
-// burst keep the device's spacing.
+// burst keep the device's spacing. A clock set while the device streams moves the difference.
 TEST(TesmarLslSourcesTest, EachFrameKeepsTheDevicesTimeOfItMovedOntoTheComputersClock) {
   const auto configuration = mixedConfiguration();
   const std::vector<double> pressures(13, 1.0);
-  const std::int64_t deviceStartUs = 5'000'000'000;
   for (const bool synced : {false, true}) {
     SCOPED_TRACE(synced ? "synced" : "no sync");
     VirtualClock clock;
+    // The first frame taken 40 ms before it arrives.
+    const std::int64_t deviceStartUs = toMicrosecondsSinceEpoch(clock.now()) - 40'000;
     StreamController<AdjustedTesmarFrame> adjusted;
     std::optional<TimeSync> sync;
     if (synced) sync = TimeSync{{0}, {0}, {0}, {600}, {1'500}};
@@ -130,6 +131,18 @@ TEST(TesmarLslSourcesTest, EachFrameKeepsTheDevicesTimeOfItMovedOntoTheComputers
     ASSERT_EQ(out.size(), 3u);
     const auto first = synced ? fromMicrosecondsSinceEpoch(deviceStartUs - 1'500) : arrived;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i].acquiredAt, first + std::chrono::milliseconds(10 * i)) << i;
+
+    // Its clock set three years back while it streams: the frames go on from their arrival.
+    const std::int64_t setBackUs = deviceStartUs - 98'000'000'000'000;
+    const auto setAt = clock.now();
+    for (int i = 0; i < 2; ++i) {
+      adjusted.add(AdjustedTesmarFrame(
+          TesmarFrame(DateTime::utc(setBackUs + 10'000 * i), TesmarFrame::RawValues(13, 1), 43 + i), pressures));
+      clock.advance(std::chrono::milliseconds(3));
+    }
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[3].acquiredAt, setAt);
+    EXPECT_EQ(out[4].acquiredAt, setAt + std::chrono::milliseconds(10));
   }
 }
 
