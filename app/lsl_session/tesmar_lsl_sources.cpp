@@ -30,8 +30,9 @@ struct FrameFeed {
   Subscription source;
   // The device's time less the computer's: the sync's offset, or without one the difference at
   // the first frame, so that every frame keeps the device's spacing rather than the jitter of its
-  // arrival. Taken anew from a frame whose time lies further than kLslDeviceClockJump from its
-  // arrival: the device's clock was set while it streamed.
+  // arrival. No frame is taken after it arrives: one that would be shows the offset short by that
+  // much (the sync's error, or a clock set ahead), and it is raised. One taken further than
+  // kLslDeviceClockJump before its arrival shows a clock set back while streaming.
   std::optional<std::chrono::microseconds> offset;
 };
 
@@ -181,9 +182,9 @@ LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, c
                              : std::chrono::microseconds(anchor.offsetUs);
       }
       auto acquiredAt = deviceTime - *target->offset;
-      if (acquiredAt > arrived + kLslDeviceClockJump || acquiredAt < arrived - kLslDeviceClockJump) {
+      if (acquiredAt > arrived || acquiredAt < arrived - kLslDeviceClockJump) {
         target->offset = std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - arrived);
-        acquiredAt = arrived;
+        acquiredAt = deviceTime - *target->offset;
       }
       out.push_back({frame.frameNumber(), std::move(values), acquiredAt});
     }

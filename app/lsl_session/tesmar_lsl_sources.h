@@ -37,9 +37,9 @@ class LslStreamIdentities {
   std::int64_t _next = 1;
 };
 
-// How far a frame's device time, moved onto the computer's clock, may lie from its arrival before
-// the device's clock counts as set anew (a sync's correction moves it by milliseconds; a clock set
-// while measuring, by anything).
+// How far before its arrival a frame's device time, moved onto the computer's clock, may lie before
+// the device's clock counts as set back (a sync's correction moves it by milliseconds; a clock set
+// while measuring, by anything). A frame is never taken after it arrives.
 inline constexpr std::chrono::seconds kLslDeviceClockJump{10};
 
 // The clock anchor of a start sync: the offset of the exchange with the smallest round trip (the

@@ -63,9 +63,10 @@ TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClock
 
   // The two clocks are read one after the other: a loaded machine may pause between the reads, so
   // the expected times lie between the LSL clock's readings before and after the computer's.
-  const double producedAt = natives->lslLocalClockFast();
-  const auto deviceNow = clock.now() + std::chrono::milliseconds(2500);
-  const double producedBy = natives->lslLocalClockFast();
+  // The 20 frames were taken in the 200 ms before they arrive together.
+  const double producedAt = natives->lslLocalClockFast() - 0.2;
+  const auto deviceNow = clock.now() + std::chrono::milliseconds(2500 - 200);
+  const double producedBy = natives->lslLocalClockFast() - 0.2;
   std::vector<AdjustedTesmarFrame> frames;
   for (int i = 0; i < 20; ++i) {
     TesmarFrame raw(DateTime::fromSystemTime(deviceNow + std::chrono::milliseconds(10 * i), true),

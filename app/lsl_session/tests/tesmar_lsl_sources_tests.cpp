@@ -138,11 +138,24 @@ TEST(TesmarLslSourcesTest, EachFrameKeepsTheDevicesTimeOfItMovedOntoTheComputers
     for (int i = 0; i < 2; ++i) {
       adjusted.add(AdjustedTesmarFrame(
           TesmarFrame(DateTime::utc(setBackUs + 10'000 * i), TesmarFrame::RawValues(13, 1), 43 + i), pressures));
-      clock.advance(std::chrono::milliseconds(3));
+      clock.advance(std::chrono::milliseconds(45));
     }
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[3].acquiredAt, setAt);
     EXPECT_EQ(out[4].acquiredAt, setAt + std::chrono::milliseconds(10));
+
+    // A frame whose time would come after its arrival (the clock set ahead, or a sync's error)
+    // is taken at its arrival, and so are those after it, by their spacing.
+    const auto aheadAt = clock.now();
+    for (int i = 0; i < 2; ++i) {
+      adjusted.add(AdjustedTesmarFrame(
+          TesmarFrame(DateTime::utc(setBackUs + 5'000'000 + 10'000 * i), TesmarFrame::RawValues(13, 1), 45 + i),
+          pressures));
+      clock.advance(std::chrono::milliseconds(30));
+    }
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out[5].acquiredAt, aheadAt);
+    EXPECT_EQ(out[6].acquiredAt, aheadAt + std::chrono::milliseconds(10));
   }
 }
 
