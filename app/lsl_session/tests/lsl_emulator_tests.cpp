@@ -263,16 +263,21 @@ TEST(LslEmulatorTest, DevicesStreamingBelowTheirSamplingRateAreStampedByTheirFra
     ASSERT_EQ(samples.size(), static_cast<std::size_t>(count));
 
     // Each stamp a whole number of periods after the last (more than one only where a frame was
-    // lost on the way), as the device's times are.
+    // lost on the way), as the device's times are, but for the small corrections of the device
+    // clock's offset (a frame that arrived sooner than any before); together those stay below a
+    // period, so the stamps span what the frames span.
     const double period = 1 / kRate;
     std::size_t longer = 0;
+    double framesSpan = 0;
     for (std::size_t k = 1; k < samples.size(); ++k) {
       const double periods = (samples[k].stamp - samples[k - 1].stamp) / period;
-      ASSERT_GE(periods, 1 - 1e-4) << "sample " << k;
-      ASSERT_NEAR(periods, std::round(periods), 1e-4) << "sample " << k;
+      ASSERT_GE(std::round(periods), 1) << "sample " << k;
+      ASSERT_NEAR(periods, std::round(periods), 0.25) << "sample " << k;
       if (periods > 1.5) ++longer;
+      framesSpan += std::round(periods) * period;
     }
     EXPECT_LT(longer, samples.size() / 100) << "frames lost on loopback";
+    EXPECT_NEAR(samples.back().stamp - samples.front().stamp, framesSpan, period);
     // Against the receiver's clock, as in the test above.
     const double span = samples.back().arrived - samples.front().arrived;
     ASSERT_GT(span, seconds - 1);
