@@ -305,7 +305,10 @@ QCoro::Task<std::shared_ptr<ConnectedTesmarDevice>> TesmarConnectionHub::onConne
     }
   }
 
-  if (id.empty() || TesmarWifiDevice::isProvisionalId(id)) {
+  // A device at a known address may now report another id (a device set up anew): the id it
+  // reports is the one shown, streamed and written from now on, and the old one is forgotten.
+  const bool known = !id.empty() && !TesmarWifiDevice::isProvisionalId(id);
+  if (!known || (!properties->uniqueId.empty() && properties->uniqueId != id)) {
     const auto uid = properties->uniqueId;
     const auto other = _registry->find(uid);
     const bool free = !other || isEntryOf(other, *device) ||
@@ -319,7 +322,12 @@ QCoro::Task<std::shared_ptr<ConnectedTesmarDevice>> TesmarConnectionHub::onConne
       co_return std::shared_ptr<ConnectedTesmarDevice>();
     }
     device->setId(uid);
-    _log.debug("Device ID resolved: " + id + " -> " + uid);
+    _log.debug(std::string(known ? "Device ID changed: " : "Device ID resolved: ") + id + " -> " + uid);
+    if (known) {
+      cancelChangeSubscription(id, true);
+      _staleDevices.erase(id);
+      _staleRepository->removeHydratedDevice(id);
+    }
     _registry->rename(id, uid);
     if (auto moved = _stateSubscriptions.find(id); moved != _stateSubscriptions.end()) {
       auto subscription = std::move(moved->second);

@@ -83,6 +83,7 @@ using LslXmlHandle = void*;
     (info, chunk, maxBuffered, flags))                                                                       \
   X(lsl_destroy_outlet, void, (void* outlet), (outlet))                                                      \
   X(lsl_get_info, void*, (void* outlet), (outlet))                                                           \
+  X(lsl_have_consumers, std::int32_t, (void* outlet), (outlet))                                              \
   X(lsl_push_chunk_f, std::int32_t, (void* o, const float* d, unsigned long n), (o, d, n))                   \
   X(lsl_push_chunk_d, std::int32_t, (void* o, const double* d, unsigned long n), (o, d, n))                  \
   X(lsl_push_chunk_l, std::int32_t, (void* o, const std::int64_t* d, unsigned long n), (o, d, n))            \

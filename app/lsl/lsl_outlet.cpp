@@ -109,6 +109,11 @@ LSLOutlet& LSLOutlet::createOutlet() {
   return *this;
 }
 
+bool LSLOutlet::hasConsumers() const {
+  if (!_handle) throw LslStateError("Outlet not created");
+  return natives().lsl_have_consumers(_handle) != 0;
+}
+
 void LSLOutlet::destroy() {
   if (destroyed() || !created()) return;
   LSLObj::destroy();

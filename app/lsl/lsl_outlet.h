@@ -69,6 +69,8 @@ class LSLOutlet : public LSLObj {
                          const std::optional<std::vector<double>>& timestamps = std::nullopt);
 
   bool hasHandle() const { return _handle != nullptr; }
+  // Whether an inlet of any program is connected: a sample pushed now reaches it.
+  bool hasConsumers() const;
   const LSLChunkBuffer* chunkBuffer() const { return _chunkBuffer.get(); }
 
  private:

@@ -167,6 +167,11 @@ LslReplyValue LslWorker::execute(const LslRequest& request) {
     push(payloadAs<LslPushPayload>(request));
     return {};
   }
+  if (operation == "hasConsumers") {
+    auto it = _outlets.find(payloadAs<std::int64_t>(request));
+    if (it == _outlets.end()) throw LslStateError("Outlet closed");
+    return std::int64_t{it->second.outlet->hasConsumers() ? 1 : 0};
+  }
   if (operation == "closeHandle") {
     closeHandle(payloadAs<std::int64_t>(request));
     return {};

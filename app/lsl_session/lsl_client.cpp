@@ -175,6 +175,10 @@ QCoro::Task<> LslClient::closeHandle(std::int64_t handle) {
   (void)co_await call("closeHandle", handle);
 }
 
+QCoro::Task<bool> LslClient::hasConsumers(std::int64_t handle) {
+  co_return replyAs<std::int64_t>(co_await call("hasConsumers", handle), "hasConsumers") != 0;
+}
+
 QCoro::Task<> LslClient::close() {
   if (!_closing) _closing = SharedOutcome<void>::start(teardown());
   auto closing = _closing;

@@ -74,6 +74,8 @@ class LslTransport {
   virtual QCoro::Task<> pushChunk(std::int64_t handle, std::vector<LslFrame> frames, std::vector<double> timestamps) = 0;
   virtual QCoro::Task<> pushMarker(std::int64_t handle, std::string text, double timestamp) = 0;
   virtual QCoro::Task<> closeHandle(std::int64_t handle) = 0;
+  // Whether an inlet is connected to the outlet: what is pushed now reaches it.
+  virtual QCoro::Task<bool> hasConsumers(std::int64_t handle) = 0;
   virtual QCoro::Task<> close() = 0;
   virtual Stream<LslReceivedChunk> chunks() const = 0;
   virtual Stream<LslConnectionEvent> connections() const = 0;
@@ -105,6 +107,7 @@ class LslClient final : public LslTransport, public std::enable_shared_from_this
   QCoro::Task<> pushChunk(std::int64_t handle, std::vector<LslFrame> frames, std::vector<double> timestamps) override;
   QCoro::Task<> pushMarker(std::int64_t handle, std::string text, double timestamp) override;
   QCoro::Task<> closeHandle(std::int64_t handle) override;
+  QCoro::Task<bool> hasConsumers(std::int64_t handle) override;
   // One teardown shared by every caller; a failed "close" request is rethrown after it.
   QCoro::Task<> close() override;
   Stream<LslReceivedChunk> chunks() const override { return _chunks.stream(); }

@@ -30,8 +30,7 @@ LslViewState restored(const PersistedStateStore& store) {
 std::string lslSourceKey(const std::vector<LslMeasurementSource>& sources) {
   std::string key;
   for (const auto& source : sources) {
-    key += (key.empty() ? "" : "|") + source.description.sourceId() + ":" + shortestDecimal(source.description.nominalRate()) +
-           ":" + shortestDecimal(source.counterRate);
+    key += (key.empty() ? "" : "|") + source.description.sourceId() + ":" + shortestDecimal(source.description.nominalRate());
   }
   return key;
 }

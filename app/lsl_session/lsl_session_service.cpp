@@ -286,10 +286,12 @@ QCoro::Task<> LslSessionService::sendSources(std::vector<LslMeasurementSource> s
   _markerHandle = markerHandle;
   _outletHandles.insert(markerHandle);
   _sending = true;
-  if (resumed) {
-    co_await marker("stream_epoch");
-  } else {
-    co_await marker("measurement_start", 0.0);
+  // A new outlet reaches no inlet at once, and the library keeps nothing for one that connects
+  // later: the first marker waits for a recorder that was started before (it resolves the outlet
+  // within its next round), or for the next marker, keeping its time.
+  if (auto first = queueMarker(resumed ? "stream_epoch" : "measurement_start",
+                               resumed ? std::nullopt : std::optional<double>(0.0), true)) {
+    runDetached(reportMarker(std::move(first), g));
   }
   std::weak_ptr<LslSessionService> weak = shared_from_this();
   for (auto& source : sources) {
@@ -335,6 +337,8 @@ QCoro::Task<> LslSessionService::stopSending() {
   auto senders = std::exchange(_senders, {});
   auto handles = std::exchange(_outletHandles, {});
   _markerHandle.reset();
+  // What the status says of the ended send no longer holds: what goes on is the receiving, if any.
+  if (_status == "Sending") showStatus(_liveStreams.empty() ? "Ready" : "Receiving");
   std::vector<QCoro::Task<>> closing;
   for (auto& sender : senders) closing.push_back(sender->close());
   co_await waitForAll(std::move(closing));
@@ -346,21 +350,40 @@ QCoro::Task<> LslSessionService::stopSending() {
 
 QCoro::Task<> LslSessionService::marker(std::string label, std::optional<double> offset) {
   auto self = shared_from_this();
+  auto mine = queueMarker(std::move(label), offset, false);
+  if (mine) co_await mine->wait();
+}
+
+std::shared_ptr<SharedOutcome<void>> LslSessionService::queueMarker(std::string label, std::optional<double> offset,
+                                                                    bool holdForListener) {
   const auto g = _sessionGeneration;
   check(g);
   auto client = _client;
   const auto handle = _markerHandle;
-  if (!_sending || !handle || !client) co_return;
+  if (!_sending || !handle || !client) return nullptr;
   if (_markersInFlight >= kLslMaxMarkersInFlight) throw LslBackpressureException();
   ++_markersInFlight;
-  auto mine = SharedOutcome<void>::start(pushMarker(_markerChain, g, *handle, client, std::move(label), offset));
+  auto mine = SharedOutcome<void>::start(
+      pushMarker(_markerChain, g, *handle, client, std::move(label), offset, holdForListener));
   _markerChain = mine;
-  co_await mine->wait();
+  return mine;
+}
+
+QCoro::Task<> LslSessionService::reportMarker(std::shared_ptr<SharedOutcome<void>> queued, std::int64_t generation) {
+  auto self = shared_from_this();
+  try {
+    co_await queued->wait();
+  } catch (...) {
+    if (!_disposed && _sessionGeneration == generation) {
+      showFailure("LSL marker interrupted: ");
+      notify();
+    }
+  }
 }
 
 QCoro::Task<> LslSessionService::pushMarker(std::shared_ptr<SharedOutcome<void>> previous, std::int64_t g,
                                             std::int64_t handle, std::shared_ptr<LslTransport> client,
-                                            std::string label, std::optional<double> offset) {
+                                            std::string label, std::optional<double> offset, bool holdForListener) {
   auto self = shared_from_this();
   std::exception_ptr failure;
   try {
@@ -377,7 +400,14 @@ QCoro::Task<> LslSessionService::pushMarker(std::shared_ptr<SharedOutcome<void>>
       timestamp = co_await client->clock();
       stillOurs();
     }
-    co_await client->pushMarker(handle, std::move(label), timestamp);
+    bool ended = false;
+    while (holdForListener && _markersInFlight == 1 && !(co_await client->hasConsumers(handle))) {
+      co_await sleepFor(_clock, kLslListenerPoll);
+      // A send that ended meanwhile has no outlet left to push to.
+      ended = _disposed || _sessionGeneration != g || _markerHandle != handle;
+      if (ended) break;
+    }
+    if (!ended) co_await client->pushMarker(handle, std::move(label), timestamp);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -35,6 +35,8 @@ inline constexpr std::size_t kLslMaxOpenStreams = 8;
 inline constexpr std::size_t kLslMaxSelectedChannels = 32;
 inline constexpr std::size_t kLslMaxMarkersInFlight = 32;
 inline constexpr std::size_t kLslMaxReceivedMarkers = 200;
+// How often a send's first marker asks whether a recorder is connected yet.
+inline constexpr std::chrono::milliseconds kLslListenerPoll{50};
 inline constexpr std::chrono::seconds kLslDiscoveryRelease{30};
 inline constexpr const char* kLslSessionChannel = "com.zelvo.quantorium/lsl_session";
 
@@ -159,9 +161,14 @@ class LslSessionService : public std::enable_shared_from_this<LslSessionService>
                              std::vector<std::shared_ptr<LslSourceSender>> senders, Subscription chunks,
                              Subscription connections, std::shared_ptr<LslTransport> client,
                              std::shared_ptr<TransportOutcome> pendingStart);
+  // The marker's place behind the others; none when nothing is sent. `holdForListener`: it leaves
+  // once an inlet is connected, or when the next marker is queued behind it.
+  std::shared_ptr<SharedOutcome<void>> queueMarker(std::string label, std::optional<double> offset,
+                                                   bool holdForListener);
   QCoro::Task<> pushMarker(std::shared_ptr<SharedOutcome<void>> previous, std::int64_t generation,
                            std::int64_t handle, std::shared_ptr<LslTransport> client, std::string label,
-                           std::optional<double> offset);
+                           std::optional<double> offset, bool holdForListener);
+  QCoro::Task<> reportMarker(std::shared_ptr<SharedOutcome<void>> queued, std::int64_t generation);
   QCoro::Task<> sendSources(std::vector<LslMeasurementSource> sources, bool resumed,
                             std::optional<SystemTime> startTime, std::int64_t generation, std::int64_t send);
   void checkSend(std::int64_t generation, std::int64_t send) const;

@@ -98,14 +98,15 @@ QCoro::Task<> LslSourceSender::performFlush() {
   _lastFlush.reset();
 }
 
-double LslSourceSender::counterRate() const {
-  return _source.counterRate > 0 ? _source.counterRate : _source.description.nominalRate();
-}
-
-std::int64_t LslSourceSender::counterStep() const {
+// Frames lost on the way show as a longer time than a frame period since the last one sent: a
+// device numbers the frames it passes on one after another or by the frames it sampled between
+// them, so a step of the counter says nothing. An irregular stream has no period: there a step of
+// the counter above one is the gap.
+bool LslSourceSender::isGap(const LslAcquiredFrame& frame) const {
+  if (!_lastCounter) return false;
   const double nominal = _source.description.nominalRate();
-  if (!(_source.counterRate > 0) || !(nominal > 0)) return 1;
-  return std::max<std::int64_t>(1, std::llround(_source.counterRate / nominal));
+  if (!(nominal > 0)) return frame.counter > *_lastCounter + 1;
+  return secondsBetween(_lastAcquiredAt, frame.acquiredAt) > 1.5 / nominal;
 }
 
 LslStreamDescription LslSourceSender::epochDescription() const {
@@ -143,7 +144,7 @@ QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
     }
     const auto old = std::exchange(_handle, next);
     _replaced(old, next);
-    _frameClock.reset();
+    _anchor.reset();
     _lastCounter.reset();
     std::string text = "Device counter reset; a new stream epoch was opened";
     if (const auto dropped = std::exchange(_droppedAfterReset, 0); dropped > 0) {
@@ -151,7 +152,7 @@ QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
     }
     _report(text);
   }
-  if (!_frameClock) {
+  if (!_anchor) {
     // The LSL clock is read on the worker: the computer's clock is read on both sides of that
     // exchange and its middle taken, and of a few exchanges the shortest kept, so that a pause in
     // the hand-over does not shift the whole stream.
@@ -168,7 +169,8 @@ QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
       shortest = roundTrip;
       anchorTime = now - secondsBetween(batch.front().acquiredAt, before + (after - before) / 2);
     }
-    _frameClock.emplace(batch.front().counter, anchorTime, counterRate());
+    if (!std::isfinite(anchorTime) || !(anchorTime > 0)) throw LslArgumentError("Invalid acquisition clock anchor");
+    _anchor = Anchor{batch.front().counter, batch.front().acquiredAt, anchorTime};
   }
   const auto channels = _source.description.channels().size();
   std::vector<const LslAcquiredFrame*> accepted;
@@ -184,9 +186,10 @@ QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
       if (frame.counter < *_lastCounter) ++_droppedAfterReset;
       continue;
     }
-    if (frame.counter < _frameClock->anchorFrame()) continue;
-    if (_lastCounter && frame.counter > *_lastCounter + counterStep()) _report("Native frame gap");
+    if (frame.counter < _anchor->frame) continue;
+    if (isGap(frame)) _report("Native frame gap");
     _lastCounter = frame.counter;
+    _lastAcquiredAt = frame.acquiredAt;
     accepted.push_back(&frame);
   }
   for (std::size_t start = 0; start < accepted.size(); start += kLslMaxChunkFrames) {
@@ -200,7 +203,9 @@ QCoro::Task<> LslSourceSender::pushBatch(std::vector<LslAcquiredFrame> batch) {
     for (std::size_t i = start; i < end; ++i) {
       const auto& frame = *accepted[i];
       frames.emplace_back(frame.values.begin(), frame.values.end());
-      timestamps.push_back(_frameClock->timestampFor(frame.counter));
+      // The frame's own time since the anchor's: a device passing fewer frames than it samples,
+      // numbered either way, keeps its time.
+      timestamps.push_back(_anchor->time + secondsBetween(_anchor->acquiredAt, frame.acquiredAt));
     }
     co_await _transport->pushChunk(_handle, std::move(frames), std::move(timestamps));
   }

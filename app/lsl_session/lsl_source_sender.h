@@ -1,8 +1,8 @@
 #pragma once
 // The two timed parts of the LSL output. LslSourceSender moves one measurement source's frames
-// into one outlet: it queues them as they arrive (bounded), stamps them from the device's frame
-// counter on an anchor taken once per epoch, and pushes them every 20 ms in chunks of at most
-// 512. A counter that starts again lower opens a new epoch: a new outlet whose source id says so.
+// into one outlet: it queues them as they arrive (bounded), stamps each by its own acquisition
+// time on an anchor taken once per epoch, and pushes them every 20 ms in chunks of at most 512.
+// A counter that starts again lower opens a new epoch: a new outlet whose source id says so.
 // LslLifecycleMonitor asks for a recovery after the application comes back, after a pause of
 // execution or a jump of the wall clock, and after the network interfaces changed.
 //
@@ -34,7 +34,9 @@ inline constexpr std::chrono::seconds kLslLifecyclePeriod{2};
 struct LslAcquiredFrame {
   std::int64_t counter = 0;
   std::vector<double> values;  // one per channel, in channel order
-  SystemTime acquiredAt;       // on the computer's wall clock
+  // On the computer's wall clock, from the device's own time of the frame: the stamps keep the
+  // differences of these whatever the device numbers or passes on.
+  SystemTime acquiredAt;
 };
 
 struct LslMeasurementSource {
@@ -42,10 +44,6 @@ struct LslMeasurementSource {
   Stream<std::vector<LslAcquiredFrame>> frames;  // a list may be empty
   // Whatever feeds `frames` (a mapping of another stream), kept as long as the source.
   std::shared_ptr<const void> feed;
-  // Counter steps per second, where the device numbers more frames than it passes on (it streams
-  // below its sampling rate); 0: the description's nominal rate. The frames' times follow it, and
-  // a gap is a step longer than the counter rate over the nominal rate.
-  double counterRate = 0;
 };
 
 // Frames a sender keeps queued: about 100,000 values, at most 2,048 frames, at least one.
@@ -80,8 +78,7 @@ class LslSourceSender : public std::enable_shared_from_this<LslSourceSender> {
   QCoro::Task<> performFlush();
   QCoro::Task<> pushBatch(std::vector<LslAcquiredFrame> batch);
   LslStreamDescription epochDescription() const;
-  double counterRate() const;
-  std::int64_t counterStep() const;
+  bool isGap(const LslAcquiredFrame& frame) const;
 
   Clock& _clock;
   std::shared_ptr<LslTransport> _transport;
@@ -93,8 +90,15 @@ class LslSourceSender : public std::enable_shared_from_this<LslSourceSender> {
   std::vector<LslAcquiredFrame> _queue;
   Subscription _subscription;
   Timer _timer;
-  std::optional<LslFrameClock> _frameClock;
+  // The epoch's anchor: the first flushed frame, its acquisition time and its LSL time.
+  struct Anchor {
+    std::int64_t frame = 0;
+    SystemTime acquiredAt;
+    double time = 0;
+  };
+  std::optional<Anchor> _anchor;
   std::optional<std::int64_t> _lastCounter;
+  SystemTime _lastAcquiredAt;
   bool _flushing = false;
   std::shared_ptr<SharedOutcome<void>> _lastFlush;
   bool _closed = false;

@@ -1,6 +1,7 @@
 #include "lsl_session/tesmar_lsl_sources.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -27,6 +28,12 @@ std::vector<TesmarSensorCell> sentCells(const TesmarConfiguration& configuration
 struct FrameFeed {
   StreamController<std::vector<LslAcquiredFrame>> mapped;
   Subscription source;
+  // The device's time less the computer's: the sync's offset, or without one the difference at
+  // the first frame, so that every frame keeps the device's spacing rather than the jitter of its
+  // arrival. No frame is taken after it arrives: one that would be shows the offset short by that
+  // much (the sync's error, or a clock set ahead), and it is raised. One taken further than
+  // kLslDeviceClockJump before its arrival shows a clock set back while streaming.
+  std::optional<std::chrono::microseconds> offset;
 };
 
 }  // namespace
@@ -167,15 +174,24 @@ LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, c
       values.push_back(pressures[index]);
     }
     if (usable) {
-      const auto acquiredAt =
-          anchor.uncertaintyUs < 0 ? clock.now()
-                                   : frame.dateTime().toSystemTime() - std::chrono::microseconds(anchor.offsetUs);
+      const auto deviceTime = frame.dateTime().toSystemTime();
+      const auto arrived = clock.now();
+      if (!target->offset) {
+        target->offset = anchor.uncertaintyUs < 0
+                             ? std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - arrived)
+                             : std::chrono::microseconds(anchor.offsetUs);
+      }
+      auto acquiredAt = deviceTime - *target->offset;
+      if (acquiredAt > arrived || acquiredAt < arrived - kLslDeviceClockJump) {
+        target->offset = std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - arrived);
+        acquiredAt = deviceTime - *target->offset;
+      }
       out.push_back({frame.frameNumber(), std::move(values), acquiredAt});
     }
     target->mapped.add(out);
   });
   auto frames = feed->mapped.stream();
-  return {std::move(description), std::move(frames), std::move(feed), effectiveSamplingRate};
+  return {std::move(description), std::move(frames), std::move(feed)};
 }
 
 std::vector<LslMeasurementSource> tesmarLslSources(const TesmarMeasuringStateMeasuring& measuring,

@@ -7,6 +7,7 @@
 //
 // Thread contract: the UI event loop.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ class LslStreamIdentities {
   std::int64_t _next = 1;
 };
 
+// How far before its arrival a frame's device time, moved onto the computer's clock, may lie before
+// the device's clock counts as set back (a sync's correction moves it by milliseconds; a clock set
+// while measuring, by anything). A frame is never taken after it arrives.
+inline constexpr std::chrono::seconds kLslDeviceClockJump{10};
+
 // The clock anchor of a start sync: the offset of the exchange with the smallest round trip (the
 // earliest on a tie) and half that round trip, both in microseconds; uncertainty -1 without a
 // usable sync.
@@ -45,8 +51,8 @@ struct LslClockAnchor {
 };
 LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync);
 
-// The rate a device's frame numbers count at: the effective rate of its sampling-rate information,
-// which the device's connection keeps to the rate last set (a fixed rate, an averaging change, new
+// The rate a device samples at: the effective rate of its sampling-rate information, which the
+// device's connection keeps to the rate last set (a fixed rate, an averaging change, new
 // measurement settings), else its fixed rate.
 double lslDeviceRate(const ConnectedDeviceProperties& properties);
 
@@ -59,8 +65,8 @@ double lslPushRate(double effectiveSamplingRate, int streamingRateInHz);
 std::uint64_t lslConfigurationHash(const TesmarConfiguration& configuration);
 
 // LslArgumentError "Invalid LSL stream description" for more than 8192 cells or an infinite rate.
-// The stream declares `pushRate` (the effective rate when none); its frame numbers count at the
-// effective rate.
+// The stream declares `pushRate` (the effective rate when none); each frame is stamped by its own
+// device time.
 LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, const std::string& deviceId,
                                      const Stream<AdjustedTesmarFrame>& adjusted, const std::string& measurementId,
                                      const std::optional<TimeSync>& startSync, double effectiveSamplingRate,

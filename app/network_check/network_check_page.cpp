@@ -257,7 +257,7 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
     auto* tile = new SpecificIpListTile(*_staticDevices, t.includeSpecificIpForTcp(),
                                         [this](bool active) {
                                           _staticDevices->setActive(active);
-                                          syncSpecificIps();
+                                          syncSpecificDevices();
                                         },
                                         _advanced);
     tile->setObjectName("specificIpTile");
@@ -274,7 +274,7 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
   connect(_usePort, &QCheckBox::toggled, _port, &QLineEdit::setEnabled);
   connect(_help, &QPushButton::clicked, this, [this] { showHelperDialog(); });
   connect(_check, &QPushButton::clicked, this, [this] {
-    syncSpecificIps();
+    syncSpecificDevices();
     _running = true;
     _check->setEnabled(false);
     auto run = [](QPointer<NetworkCheckPage> page, std::shared_ptr<NetworkCheckerCubit> checker, bool firewall,
@@ -299,7 +299,7 @@ NetworkCheckPage::NetworkCheckPage(std::shared_ptr<NetworkCheckerCubit> checker,
   });
   _states = _checker->stream().listen([this](const NetworkCheckerState& state) { show(state); });
   show(_checker->state());
-  syncSpecificIps();
+  syncSpecificDevices();
 }
 
 int NetworkCheckPage::udpPort() const {
@@ -309,11 +309,11 @@ int NetworkCheckPage::udpPort() const {
   return ok && port >= 1 && port <= 65535 ? port : 5000;
 }
 
-void NetworkCheckPage::syncSpecificIps() {
+void NetworkCheckPage::syncSpecificDevices() {
   if (_staticDevices && _staticDevices->state().isActive()) {
-    _checker->setSpecificIps(_staticDevices->state().deviceIpsToScan());
+    _checker->setSpecificDevices(_staticDevices->state().endpoints());
   } else {
-    _checker->setSpecificIps(std::nullopt);
+    _checker->setSpecificDevices(std::nullopt);
   }
 }
 

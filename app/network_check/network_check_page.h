@@ -68,7 +68,7 @@ class NetworkCheckPage final : public QWidget {
 
  private:
   void show(const NetworkCheckerState& state);
-  void syncSpecificIps();
+  void syncSpecificDevices();
 
   std::shared_ptr<NetworkCheckerCubit> _checker;
   std::shared_ptr<UrlCheckCubit> _urls;

@@ -29,9 +29,9 @@ QWidget* makeNetworkCheckRoute(QWidget* from, std::shared_ptr<PersistedStateStor
   auto storage = rootRead<FileStorageRepository>(from);
   const auto root = storage ? storage->rootDirPath() : std::filesystem::temp_directory_path();
   auto staticDevices = rootRead<StaticDevicesCubit>(from);
-  std::optional<std::vector<std::string>> ips;
-  if (staticDevices && staticDevices->state().isActive()) ips = staticDevices->state().deviceIpsToScan();
-  auto checker = NetworkCheckerCubit::create(ips, NetworkCheckerDependencies::system(root));
+  std::optional<std::vector<Endpoint>> devices;
+  if (staticDevices && staticDevices->state().isActive()) devices = staticDevices->state().endpoints();
+  auto checker = NetworkCheckerCubit::create(devices, NetworkCheckerDependencies::system(root));
   auto urls = std::make_shared<UrlCheckCubit>(std::move(store));
   auto* page = new NetworkCheckPage(checker, urls, staticDevices, from);
   // Both holders end with the page.

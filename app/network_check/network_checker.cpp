@@ -304,9 +304,9 @@ NetworkCheckerDependencies NetworkCheckerDependencies::system(std::filesystem::p
   return d;
 }
 
-std::shared_ptr<NetworkCheckerCubit> NetworkCheckerCubit::create(std::optional<std::vector<std::string>> specificIps,
+std::shared_ptr<NetworkCheckerCubit> NetworkCheckerCubit::create(std::optional<std::vector<Endpoint>> specificDevices,
                                                                  NetworkCheckerDependencies dependencies) {
-  return std::shared_ptr<NetworkCheckerCubit>(new NetworkCheckerCubit(std::move(specificIps), std::move(dependencies)));
+  return std::shared_ptr<NetworkCheckerCubit>(new NetworkCheckerCubit(std::move(specificDevices), std::move(dependencies)));
 }
 
 NetworkCheckerCubit::~NetworkCheckerCubit() {
@@ -321,7 +321,7 @@ QCoro::Task<> NetworkCheckerCubit::checkNetworkConnection(bool includeFirewall, 
   first.reports.clear();
   first.isBusy = {{NetworkCheckerStep::adapters, true}};
   emit(first);
-  const auto ips = _specificIps;
+  const auto devices = _specificDevices;
   auto record = [this](const NetworkCheckerReport& done, NetworkCheckerStep step, NetworkCheckerStep next) {
     auto s = state();
     put(s.reports, step, done);
@@ -333,7 +333,7 @@ QCoro::Task<> NetworkCheckerCubit::checkNetworkConnection(bool includeFirewall, 
   record(co_await checkAdapters(), S::adapters, S::mdns);
   record(co_await checkMdns(), S::mdns, S::mdnsRegistry);
   record(co_await checkRegistry(), S::mdnsRegistry, S::tcp);
-  record(co_await checkTcp(ips), S::tcp, S::udp);
+  record(co_await checkTcp(devices), S::tcp, S::udp);
   record(co_await checkUdp(udpPort), S::udp, S::privateNetwork);
   record(co_await checkPrivateNetwork(), S::privateNetwork, includeFirewall ? S::firewall : S::done);
   if (includeFirewall) record(co_await checkFirewall(), S::firewall, S::done);
@@ -501,15 +501,17 @@ QCoro::Task<std::optional<std::uint16_t>> NetworkCheckerCubit::attemptOpenSocket
   co_return std::nullopt;
 }
 
-QCoro::Task<NetworkCheckerReport> NetworkCheckerCubit::checkSpecificIp(std::string address) {
+QCoro::Task<NetworkCheckerReport> NetworkCheckerCubit::checkSpecificDevice(Endpoint device) {
   auto self = shared_from_this();
-  const auto port = co_await attemptOpenSocket(address, {_d.deviceTcpPort});
+  // The device's own command port: a device listens there and nowhere else.
+  const auto tried = device.port > 0 && device.port <= 65535 ? static_cast<std::uint16_t>(device.port) : _d.deviceTcpPort;
+  const auto where = device.ip + ":" + std::to_string(tried);
+  const auto port = co_await attemptOpenSocket(device.ip, {tried});
   if (port) {
-    co_return report(NetworkCheckerStep::tcp,
-                     "Example TCP connection to " + address + ":" + std::to_string(*port) + " succesfull",
+    co_return report(NetworkCheckerStep::tcp, "Example TCP connection to " + where + " succesfull",
                      NetworkCheckerResult::success);
   }
-  co_return report(NetworkCheckerStep::tcp, "Example TCP connection to " + address + " failed.", NetworkCheckerResult::failure);
+  co_return report(NetworkCheckerStep::tcp, "Example TCP connection to " + where + " failed.", NetworkCheckerResult::failure);
 }
 
 QCoro::Task<NetworkCheckerReport> NetworkCheckerCubit::checkRouter() {
@@ -542,11 +544,11 @@ QCoro::Task<NetworkCheckerReport> NetworkCheckerCubit::checkRouter() {
   co_return report(NetworkCheckerStep::tcp, "Example TCP connection to " + *router + " failed.", NetworkCheckerResult::failure);
 }
 
-QCoro::Task<NetworkCheckerReport> NetworkCheckerCubit::checkTcp(std::optional<std::vector<std::string>> ips) {
+QCoro::Task<NetworkCheckerReport> NetworkCheckerCubit::checkTcp(std::optional<std::vector<Endpoint>> devices) {
   auto self = shared_from_this();
-  if (ips && !ips->empty()) {
+  if (devices && !devices->empty()) {
     NetworkCheckerReport last;
-    for (const auto& ip : *ips) last = co_await checkSpecificIp(ip);
+    for (const auto& device : *devices) last = co_await checkSpecificDevice(device);
     co_return last;
   }
   co_return co_await checkRouter();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/state_holder.h"
+#include "link/transport/endpoint.h"
 #include "network_check/command_runner.h"
 #include "network_check/ipv4_interfaces.h"
 
@@ -105,7 +106,7 @@ struct NetworkCheckerDependencies {
   std::function<std::vector<StdOutNetworkAdapter>()> platformAdapters;
   MdnsServiceBrowse mdnsBrowse;
   std::vector<std::uint16_t> routerPorts = {80, 81, 82, 83, 84, 85, 86, 87, 88, 89};
-  std::uint16_t deviceTcpPort = 5000;
+  std::uint16_t deviceTcpPort = 5000;  // tried for a listed device without a port
   std::chrono::milliseconds tcpTimeout{2000};
   std::chrono::milliseconds udpTimeout{5000};
   std::chrono::milliseconds udpInterval{1000};
@@ -126,13 +127,13 @@ extern const PowerShellScript kAddRegistryKeyScript;
 class NetworkCheckerCubit final : public Cubit<NetworkCheckerState>,
                                   public std::enable_shared_from_this<NetworkCheckerCubit> {
  public:
-  static std::shared_ptr<NetworkCheckerCubit> create(std::optional<std::vector<std::string>> specificIps,
+  static std::shared_ptr<NetworkCheckerCubit> create(std::optional<std::vector<Endpoint>> specificDevices,
                                                      NetworkCheckerDependencies dependencies);
   ~NetworkCheckerCubit() override;
 
   NetworkCheckerPlatform platform() const { return _d.platform; }
-  // The device addresses the next run's TCP step probes (none: the router).
-  void setSpecificIps(std::optional<std::vector<std::string>> ips) { _specificIps = std::move(ips); }
+  // The devices the next run's TCP step probes, each at its own port (none: the router).
+  void setSpecificDevices(std::optional<std::vector<Endpoint>> devices) { _specificDevices = std::move(devices); }
 
   QCoro::Task<> checkNetworkConnection(bool includeFirewall, int udpPort);
   QCoro::Task<> addMDNSRegistryKey();
@@ -141,7 +142,7 @@ class NetworkCheckerCubit final : public Cubit<NetworkCheckerState>,
   QCoro::Task<NetworkCheckerReport> checkAdapters();
   QCoro::Task<NetworkCheckerReport> checkMdns();
   QCoro::Task<NetworkCheckerReport> checkRegistry();
-  QCoro::Task<NetworkCheckerReport> checkTcp(std::optional<std::vector<std::string>> ips);
+  QCoro::Task<NetworkCheckerReport> checkTcp(std::optional<std::vector<Endpoint>> devices);
   QCoro::Task<NetworkCheckerReport> checkUdp(int port);
   QCoro::Task<NetworkCheckerReport> checkPrivateNetwork();
   QCoro::Task<NetworkCheckerReport> checkFirewall();
@@ -155,16 +156,16 @@ class NetworkCheckerCubit final : public Cubit<NetworkCheckerState>,
   const std::filesystem::path& scriptFolder() const { return _scriptFolder; }
 
  private:
-  NetworkCheckerCubit(std::optional<std::vector<std::string>> specificIps, NetworkCheckerDependencies dependencies)
-      : Cubit(NetworkCheckerState{}), _specificIps(std::move(specificIps)), _d(std::move(dependencies)) {}
+  NetworkCheckerCubit(std::optional<std::vector<Endpoint>> specificDevices, NetworkCheckerDependencies dependencies)
+      : Cubit(NetworkCheckerState{}), _specificDevices(std::move(specificDevices)), _d(std::move(dependencies)) {}
   // Writes the script into the private folder and reads it back; the path, or why not.
   Result<std::string, std::filesystem::path> writeScript(const PowerShellScript& script);
   QCoro::Task<CommandOutcome> runScript(const PowerShellScript& script, std::chrono::milliseconds limit);
   QCoro::Task<NetworkCheckerReport> checkRegistryWindows();
-  QCoro::Task<NetworkCheckerReport> checkSpecificIp(std::string address);
+  QCoro::Task<NetworkCheckerReport> checkSpecificDevice(Endpoint device);
   QCoro::Task<NetworkCheckerReport> checkRouter();
 
-  std::optional<std::vector<std::string>> _specificIps;
+  std::optional<std::vector<Endpoint>> _specificDevices;
   NetworkCheckerDependencies _d;
   std::filesystem::path _scriptFolder;
 };

@@ -95,6 +95,10 @@ class FakeTransport : public LslTransport {
     closedHandles.push_back(handle);
     co_return;
   }
+  QCoro::Task<bool> hasConsumers(std::int64_t handle) override {
+    ++consumerChecks;
+    co_return consumers.contains(handle) ? consumers.at(handle) : true;
+  }
   QCoro::Task<> close() override {
     ++closes;
     chunkEvents.close();
@@ -121,6 +125,9 @@ class FakeTransport : public LslTransport {
   int clockReads = 0;
   int discoveries = 0;
   int closes = 0;
+  // Outlets without a connected inlet (false); every other one has one.
+  std::map<std::int64_t, bool> consumers;
+  int consumerChecks = 0;
   bool failOutlets = false;
   bool failPushes = false;
   std::optional<std::string> failDiscovery;

@@ -769,6 +769,13 @@ STANDIN_EXPORT void* lsl_get_info(void* handle) {
   return outlet ? makeInfo(outlet->info) : nullptr;
 }
 
+STANDIN_EXPORT std::int32_t lsl_have_consumers(void* handle) {
+  auto* outlet = alive<Outlet>(handle);
+  if (!outlet) return 0;
+  std::lock_guard lock(outlet->feedsMutex);
+  return outlet->feeds.empty() ? 0 : 1;
+}
+
 STANDIN_EXPORT std::int32_t lsl_push_chunk_f(void* o, const float* d, unsigned long n) { return pushChunk(o, d, n, nullptr); }
 STANDIN_EXPORT std::int32_t lsl_push_chunk_d(void* o, const double* d, unsigned long n) { return pushChunk(o, d, n, nullptr); }
 STANDIN_EXPORT std::int32_t lsl_push_chunk_l(void* o, const std::int64_t* d, unsigned long n) { return pushChunk(o, d, n, nullptr); }

@@ -7,6 +7,9 @@
 //                   [--udp-drop N] [--stray-udp] [--stray-data] [--extra-byte CODE]
 //                   [--mode POSITION]   measurement-settings mode: online 0, hybrid 1, localStorage 2
 //                   [--streaming-hz N]  measurement-settings streaming rate until a SetMeasurementSettings
+//                   [--frame-step N]  each streamed frame's number is N above the last one's (1 by
+//                                     default): a device streaming below its sampling rate that
+//                                     numbers its frames by those it sampled in between
 //                   [connection options of connection_behaviour.h]
 //                   [--sd-card DIR]   the card of sd_card_commands.h
 //                   [--recording-config FILE] [--preload-recording NAME:FRAMES]
@@ -142,6 +145,7 @@ struct Options {
   int udpDrop = 0;
   int mode = 0;
   int streamingHz = 100;
+  int frameStep = 1;
   bool strayUdp = false;
   bool strayData = false;
   tesmar_emulator::ConnectionBehaviour connection;
@@ -226,6 +230,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else if (arg == "--udp-drop") o.udpDrop = std::atoi(v);
     else if (arg == "--mode") o.mode = std::atoi(v);
     else if (arg == "--streaming-hz") o.streamingHz = std::atoi(v);
+    else if (arg == "--frame-step") o.frameStep = std::atoi(v);
     else if (arg == "--restart-away-ms") o.restartAwayMs = std::atoi(v);
     else if (arg == "--firmware-after-update") o.firmwareAfterUpdate = v;
     else if (arg == "--recording-config") { if (!readFileBytes(v, o.recordingConfiguration)) return false; }
@@ -251,7 +256,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else return false;
   }
   return o.rows > 0 && o.cols > 0 && o.rateHz > 0 && o.mode >= 0 && o.mode <= 0xFFFF && o.streamingHz >= 0 &&
-         o.streamingHz <= 0xFFFF;
+         o.streamingHz <= 0xFFFF && o.frameStep >= 1;
 }
 
 class Emulator : public QObject {
@@ -662,7 +667,9 @@ class Emulator : public QObject {
     std::fflush(stdout);
   }
 
-  void sendFrame(std::uint32_t frameNumber) {
+  // The stream's `index`-th frame: its number steps by --frame-step, its time by the streaming period.
+  void sendFrame(std::uint32_t index) {
+    const std::uint32_t frameNumber = index * static_cast<std::uint32_t>(_o.frameStep);
     Bytes& d = _datagram;
     std::vector<int> patternCells;
     if (maskedFrames()) {
@@ -682,7 +689,7 @@ class Emulator : public QObject {
     // times instead of sharing the moment of the burst. The stamp is the stream's start on the
     // device clock plus the frame's due offset, from no second clock reading that a preemption
     // between the two could push late.
-    const std::int64_t dueNs = static_cast<std::int64_t>(frameNumber) * (1'000'000'000LL / streamingRateHz());
+    const std::int64_t dueNs = static_cast<std::int64_t>(index) * (1'000'000'000LL / streamingRateHz());
     const std::uint64_t time = static_cast<std::uint64_t>(_streamStartUs + dueNs / 1000);
     for (int i = 0; i < 8; ++i) d[8 + i] = (time >> (8 * i)) & 0xFF;
     for (int i = 16; i < 22; ++i) d[i] = 0;

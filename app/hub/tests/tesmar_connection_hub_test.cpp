@@ -318,6 +318,38 @@ TEST_F(TesmarConnectionHubTest, ALostDeviceIsReconnectedWhenItComesBack) {
   (void)await(entry(*hub, "EMU-0001")->disconnect());
 }
 
+// The device at a known address comes back reporting another id (set up anew): from then on it is
+// known, shown and remembered under the id it reports, and the old id is forgotten.
+TEST_F(TesmarConnectionHubTest, ADeviceComingBackWithAnotherIdIsKnownByTheIdItReportsNow) {
+  const auto port = freeTcpPort();
+  auto emulator = std::make_unique<EmulatorProcess>(
+      std::vector<std::string>{"--tcp-port", std::to_string(port), "--device-id", "TM-EMU-0001"});
+  ASSERT_TRUE(emulator->ready);
+  auto hub = makeHub(std::make_shared<ScriptedScan>());
+  ASSERT_TRUE(await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, "TM-EMU-0001")).isSuccess());
+  ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "TM-EMU-0001"); }));
+  emulator.reset();
+  ASSERT_TRUE(pumpUntil([&] { return entry(*hub, "TM-EMU-0001")->state() == TesmarState::stale; }, 10s));
+
+  emulator = std::make_unique<EmulatorProcess>(
+      std::vector<std::string>{"--tcp-port", std::to_string(port), "--device-id", "EMU-0001"});
+  ASSERT_TRUE(emulator->ready);
+  LogCapture log(tesmarCommunicationLog());
+  EXPECT_TRUE(await(hub->attemptDeviceReconnection("TM-EMU-0001")).isSuccess());
+  ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "EMU-0001"); }));
+  auto connected = std::dynamic_pointer_cast<ConnectedTesmarDevice>(entry(*hub, "EMU-0001"));
+  EXPECT_EQ(connected->id(), "EMU-0001");
+  EXPECT_EQ(connected->properties().uniqueId, "EMU-0001");
+  EXPECT_EQ(connected->port(), port);
+  EXPECT_FALSE(hub->registry().contains("TM-EMU-0001"));
+  EXPECT_TRUE(log.contains("TesmarConnectionHub: Device ID changed: TM-EMU-0001 -> EMU-0001"));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto stored = nlohmann::json::parse(storedFile());
+    return stored.contains("EMU-0001") && !stored.contains("TM-EMU-0001");
+  })) << storedFile();
+  (void)await(connected->disconnect());
+}
+
 TEST_F(TesmarConnectionHubTest, APoweredOffDeviceLeavesTheRegistryAndTheStaleList) {
   EmulatorProcess emulator;
   ASSERT_TRUE(emulator.ready);

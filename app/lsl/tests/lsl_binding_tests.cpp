@@ -53,7 +53,7 @@ TEST(LslNativesTest, TheRealLibraryExportsEveryFunctionOfTheTableButTheOptionalO
   }
   const std::vector<std::string> optional(kOptionalLslFunctions.begin(), kOptionalLslFunctions.end());
   EXPECT_EQ(lacking, optional);
-  EXPECT_EQ(lslFunctionNames().size(), 61u);
+  EXPECT_EQ(lslFunctionNames().size(), 62u);
   // A library without a function fails the call of it with the lookup error, naming the function.
   try {
     real.natives->lsl_reset_uid(nullptr);

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -200,6 +203,103 @@ TEST(LslEmulatorTest, ADeviceSetToAnotherRateAfterConnectIsDeclaredAndStampedAtT
   ASSERT_TRUE(f.settle());
 }
 
+// Seconds a clock test streams: QUANTORIUM_LSL_CLOCK_SECONDS for a long run by hand, else `usual`.
+int clockSeconds(int usual) {
+  const char* set = std::getenv("QUANTORIUM_LSL_CLOCK_SECONDS");
+  const int seconds = set ? std::atoi(set) : 0;
+  return seconds > 0 ? seconds : usual;
+}
+
+// Two devices in online mode, each sampling at 500 Hz and streaming 100 frames a second, each
+// frame's device time 10 ms after the last: one numbers its frames one after another, the other by
+// the frames it sampled in between (5 apart). Another program sees 100 Hz from both, each sample
+// stamped 10 ms after the last, on its own clock at the end as at the start; its recorder of the
+// markers, running before Start, gets the start's marker and the stop's.
+TEST(LslEmulatorTest, DevicesStreamingBelowTheirSamplingRateAreStampedByTheirFramesOwnTimeHoweverTheyNumberThem) {
+  EmulatedLslMeasuring f;
+  struct Streamed {
+    std::string id;
+    int step;
+  };
+  const std::vector<Streamed> streamed = {{"EMU-0101", 1}, {"EMU-0105", 5}};
+  std::vector<std::unique_ptr<EmulatorProcess>> emulators;
+  DeviceToConfig devices;
+  for (const auto& s : streamed) {
+    emulators.push_back(std::make_unique<EmulatorProcess>(std::vector<std::string>{
+        "--device-id", s.id, "--mode", "0", "--rows", "4", "--cols", "4", "--rate", "100", "--streaming-hz", "100",
+        "--frame-step", std::to_string(s.step), "--native-frame-hz", "2000", "--sampling-milli-hz", "500000"}));
+    ASSERT_TRUE(emulators.back()->ready);
+    auto device = f.connect(emulators.back()->tcpPort, s.id);
+    ASSERT_NE(device, nullptr) << s.id;
+    ASSERT_EQ(device->properties().samplingRateInfo.effectiveSamplingRate, 500);
+    ASSERT_EQ(device->properties().measurementSettings.dataCollectionMode(), DataCollectionMode::online);
+    devices.emplace_back(device, quantorium::testing::calibratedGridConfiguration(s.id, 4, 4));
+  }
+  f.hubConnected.clear();
+  for (const auto& [device, configuration] : devices) f.hubConnected.push_back(device);
+
+  constexpr double kRate = 100;
+  const int seconds = clockSeconds(40);
+  const int count = static_cast<int>(kRate) * (seconds + 1);
+  std::vector<std::unique_ptr<Receiver>> receivers;
+  for (const auto& s : streamed) {
+    receivers.push_back(
+        std::make_unique<Receiver>("TESMAR " + s.id + " pressure", count, seconds + 60, QStringList{"--arrival", "1"}));
+  }
+  Receiver markers("Zelvo measurement markers", 2, seconds + 90);
+  f.bloc->add(StartMeasuring{devices, {}});
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateMeasuring>()) << f.bloc->state().toString();
+  ASSERT_TRUE(markers.connected(40s)) << markers.errors();
+  for (std::size_t i = 0; i < streamed.size(); ++i) {
+    SCOPED_TRACE(streamed[i].id);
+    auto& pressure = *receivers[i];
+    ASSERT_TRUE(pressure.connected(40s)) << pressure.errors() << f.service->status();
+    ASSERT_TRUE(pressure.finished(std::chrono::seconds(seconds + 60))) << pressure.errors() << f.service->status();
+    const auto info = pressure.lines().value(0).split(' ');
+    ASSERT_EQ(info.size(), 4) << pressure.lines().value(0).toStdString();
+    EXPECT_DOUBLE_EQ(info[3].toDouble(), kRate);
+    const auto samples = arrivals(pressure);
+    ASSERT_EQ(samples.size(), static_cast<std::size_t>(count));
+
+    // Each stamp a whole number of periods after the last (more than one only where a frame was
+    // lost on the way), as the device's times are, but for the small corrections of the device
+    // clock's offset (a frame that arrived sooner than any before); together those stay below a
+    // period, so the stamps span what the frames span.
+    const double period = 1 / kRate;
+    std::size_t longer = 0;
+    double framesSpan = 0;
+    for (std::size_t k = 1; k < samples.size(); ++k) {
+      const double periods = (samples[k].stamp - samples[k - 1].stamp) / period;
+      ASSERT_GE(std::round(periods), 1) << "sample " << k;
+      ASSERT_NEAR(periods, std::round(periods), 0.25) << "sample " << k;
+      if (periods > 1.5) ++longer;
+      framesSpan += std::round(periods) * period;
+    }
+    EXPECT_LT(longer, samples.size() / 100) << "frames lost on loopback";
+    EXPECT_NEAR(samples.back().stamp - samples.front().stamp, framesSpan, period);
+    // Against the receiver's clock, as in the test above.
+    const double span = samples.back().arrived - samples.front().arrived;
+    ASSERT_GT(span, seconds - 1);
+    const double first = smallestDelay(samples, 0, 5);
+    const double last = smallestDelay(samples, span - 5, span + 1);
+    std::printf("%s: delay floor %.4f s at the start, %.4f s after %.0f s; stamps span %.3f s\n", streamed[i].id.c_str(),
+                first, last, span, samples.back().stamp - samples.front().stamp);
+    EXPECT_NEAR(last, first, period) << "delay floor " << first << " s at the start, " << last << " s after " << span
+                                     << " s";
+    EXPECT_GT(last, -period);
+    EXPECT_GT(first, -period);
+  }
+
+  f.bloc->add(StopMeasuring{{}, std::nullopt});
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(markers.finished(40s)) << markers.errors();
+  const auto received = markers.samples();
+  ASSERT_EQ(received.size(), 2);
+  EXPECT_TRUE(received[0].endsWith(" measurement_start")) << received[0].toStdString();
+  EXPECT_TRUE(received[1].endsWith(" measurement_stop")) << received[1].toStdString();
+}
+
 // How the device found measuring comes to be connected.
 enum class WayIn {
   byAddress,  // typed in by its address
@@ -250,15 +350,16 @@ TEST_P(TakenOverMeasurementTest, StopEndsTheStreamsOfAMeasurementTakenOverFromAD
   ASSERT_TRUE(pressure.finished(40s)) << pressure.errors() << f.service->status();
   ASSERT_TRUE(f.service->isSending());
 
-  // Started now, it hears what comes from here on: the stop's marker.
-  Receiver markers("Zelvo measurement markers", 1, 40);
+  // Started now, it hears the start's marker, which waited for a recorder, and the stop's.
+  Receiver markers("Zelvo measurement markers", 2, 40);
   ASSERT_TRUE(markers.connected(40s)) << markers.errors();
   f.bloc->add(StopMeasuring{{}, std::nullopt});
   ASSERT_TRUE(f.settle());
   ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateDone>()) << f.bloc->state().toString();
   ASSERT_TRUE(markers.finished(40s)) << markers.errors();
-  ASSERT_EQ(markers.samples().size(), 1);
-  EXPECT_TRUE(markers.samples()[0].endsWith(" measurement_stop")) << markers.samples()[0].toStdString();
+  ASSERT_EQ(markers.samples().size(), 2);
+  EXPECT_TRUE(markers.samples()[0].endsWith(" measurement_start")) << markers.samples()[0].toStdString();
+  EXPECT_TRUE(markers.samples()[1].endsWith(" measurement_stop")) << markers.samples()[1].toStdString();
   ASSERT_TRUE(pumpUntil([&] { return !f.service->isSending() && !f.service->hasClient(); }, 20s))
       << f.service->status();
 

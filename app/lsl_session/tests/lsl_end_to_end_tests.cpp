@@ -56,16 +56,17 @@ TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClock
 
   Receiver pressure("TESMAR SIM-1 pressure", 20);
   Receiver other("TESMAR SIM-2 pressure", 1);
-  Receiver markers("Zelvo measurement markers", 2);
+  Receiver markers("Zelvo measurement markers", 3);
   ASSERT_TRUE(pressure.connected()) << pressure.errors();
   ASSERT_TRUE(other.connected()) << other.errors();
   ASSERT_TRUE(markers.connected()) << markers.errors();
 
   // The two clocks are read one after the other: a loaded machine may pause between the reads, so
   // the expected times lie between the LSL clock's readings before and after the computer's.
-  const double producedAt = natives->lslLocalClockFast();
-  const auto deviceNow = clock.now() + std::chrono::milliseconds(2500);
-  const double producedBy = natives->lslLocalClockFast();
+  // The 20 frames were taken in the 200 ms before they arrive together.
+  const double producedAt = natives->lslLocalClockFast() - 0.2;
+  const auto deviceNow = clock.now() + std::chrono::milliseconds(2500 - 200);
+  const double producedBy = natives->lslLocalClockFast() - 0.2;
   std::vector<AdjustedTesmarFrame> frames;
   for (int i = 0; i < 20; ++i) {
     TesmarFrame raw(DateTime::fromSystemTime(deviceNow + std::chrono::milliseconds(10 * i), true),
@@ -109,9 +110,12 @@ TEST(LslEndToEndTest, AnotherProcessReceivesEachDevicesStreamOnTheComputersClock
   lsl->measurementEnded();
   ASSERT_TRUE(markers.finished()) << markers.errors() << markers.lines().join('\n').toStdString();
   const auto received = markers.samples();
-  ASSERT_EQ(received.size(), 2);
-  EXPECT_TRUE(received[0].endsWith(" note:left heel strike")) << received[0].toStdString();
-  EXPECT_TRUE(received[1].endsWith(" measurement_stop")) << received[1].toStdString();
+  // The start's marker waited for this recorder, which connected after the start.
+  ASSERT_EQ(received.size(), 3);
+  EXPECT_TRUE(received[0].endsWith(" measurement_start")) << received[0].toStdString();
+  EXPECT_TRUE(received[1].endsWith(" note:left heel strike")) << received[1].toStdString();
+  EXPECT_TRUE(received[2].endsWith(" measurement_stop")) << received[2].toStdString();
+  EXPECT_LT(received[0].split(' ')[0].toDouble(), received[1].split(' ')[0].toDouble());
   ASSERT_TRUE(pumpUntil([&] { return !service->hasClient(); }, std::chrono::seconds(20)));
   quantorium::testing::runTask(lsl->closeAndWait());
 }

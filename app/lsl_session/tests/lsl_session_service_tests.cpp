@@ -110,6 +110,56 @@ TEST_F(LslSessionServiceTest, ASendPublishesMarkersAroundItsSourcesAndEndingItRe
   EXPECT_EQ(messageOf(run(service->startSending({}, false))), "Select native measurement sources");
 }
 
+// After the send ends the status tells what still goes on: the receiving of another program's
+// stream, or nothing; never "Sending".
+TEST_F(LslSessionServiceTest, TheStatusAfterASendEndsIsWhatStillGoesOn) {
+  for (const bool receiving : {true, false}) {
+    SCOPED_TRACE(receiving ? "receiving" : "only sending");
+    if (receiving) ASSERT_FALSE(run(service->receive(outside("u1"), {0})));
+    ASSERT_FALSE(run(service->startSending({source("A", framesA)}, false)));
+    EXPECT_EQ(service->status(), "Sending");
+    ASSERT_FALSE(run(service->endMeasurement()));
+    EXPECT_FALSE(service->isSending());
+    EXPECT_EQ(service->status(), receiving ? "Receiving" : "Off");
+    ASSERT_FALSE(run(service->stopAll()));
+  }
+}
+
+// A new outlet reaches no inlet at once and keeps nothing for one that connects later: the start's
+// marker waits, with its time, until a recorder is connected, or leaves before the next marker.
+TEST_F(LslSessionServiceTest, TheStartMarkerWaitsForARecorderOrForTheNextMarker) {
+  for (const bool recorderComes : {true, false}) {
+    SCOPED_TRACE(recorderComes ? "a recorder connects" : "none does");
+    prepare = [](FakeTransport& t) { t.consumers[t.nextHandle] = false; };  // the marker outlet comes first
+    const auto start = clock.now() - std::chrono::milliseconds(500);
+    ASSERT_FALSE(run(service->startSending({source("A", framesA)}, false, start)));
+    auto& t = transport();
+    EXPECT_EQ(service->status(), "Sending") << "the send does not wait for a recorder";
+    clock.advance(std::chrono::seconds(3));
+    drainEvents();
+    EXPECT_TRUE(t.markers.empty());
+    EXPECT_GT(t.consumerChecks, 10);
+    if (recorderComes) {
+      t.consumers[t.created[0]] = true;
+      clock.advance(kLslListenerPoll);
+      drainEvents();
+      ASSERT_EQ(t.markerLabels(), std::vector<std::string>{"measurement_start"});
+    }
+    t.clockValue = 1010.0;
+    Pending<Failure> ended(failureOf(service->endMeasurement()));
+    drainEvents();
+    clock.advance(kLslListenerPoll);
+    drainEvents();
+    ASSERT_TRUE(ended.done());
+    EXPECT_FALSE(ended.value());
+    EXPECT_EQ(t.markerLabels(), (std::vector<std::string>{"measurement_start", "measurement_stop"}));
+    ASSERT_EQ(t.markers.size(), 2u);
+    EXPECT_DOUBLE_EQ(t.markers[0].timestamp, 999.5) << "the start's time, not that of leaving";
+    EXPECT_EQ(service->status(), "Off");
+    transports.clear();
+  }
+}
+
 TEST_F(LslSessionServiceTest, ANewSendReplacesTheOldOneAndAResumedOneOpensWithAnEpochMarker) {
   ASSERT_FALSE(run(service->startSending({source("A", framesA)}, false)));
   const auto first = transport().created;

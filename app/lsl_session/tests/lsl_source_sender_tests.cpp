@@ -24,15 +24,17 @@ LslStreamDescription description(std::size_t channels, double rate = 100) {
 
 class LslSourceSenderTest : public ::testing::Test {
  protected:
-  void make(std::size_t channels = 2, double rate = 100, double counterRate = 0) {
+  void make(std::size_t channels = 2, double rate = 100) {
     sender = LslSourceSender::create(
         clock, [this] { if (ended) throw LslStateError("Measurement ended"); }, transport,
         [this](std::int64_t old, std::int64_t next) { replaced.emplace_back(old, next); }, 1,
         [this](const std::string& text) { reports.push_back(text); },
-        {description(channels, rate), frames.stream(), nullptr, counterRate});
+        {description(channels, rate), frames.stream(), nullptr});
   }
+  // A 100 Hz device numbering its frames one after another: frame c was taken c x 10 ms after
+  // the fixture's start.
   LslAcquiredFrame frame(std::int64_t counter, std::vector<double> values = {1, 2}) {
-    return {counter, std::move(values), clock.now()};
+    return {counter, std::move(values), origin + std::chrono::milliseconds(10 * counter)};
   }
   std::vector<LslAcquiredFrame> run(std::int64_t from, std::int64_t to) {
     std::vector<LslAcquiredFrame> out;
@@ -42,6 +44,7 @@ class LslSourceSenderTest : public ::testing::Test {
   void tick() { clock.advance(kLslFlushPeriod); }
 
   VirtualClock clock;
+  SystemTime origin = clock.now();
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   StreamController<std::vector<LslAcquiredFrame>> frames;
   std::shared_ptr<LslSourceSender> sender;
@@ -57,14 +60,17 @@ TEST(LslSendQueueCapacityTest, BoundsTheQueueByValuesAndFrames) {
   }
 }
 
-TEST_F(LslSourceSenderTest, TimestampsFollowTheCounterAndLeaveIn512FrameChunks) {
+TEST_F(LslSourceSenderTest, TimestampsFollowTheFramesOwnTimesAndLeaveIn512FrameChunks) {
   make();
   transport->clockValue = 500.0;
   auto first = frame(10);
   first.acquiredAt = clock.now() - std::chrono::milliseconds(250);  // 0.27 s before the flush, 20 ms on
   frames.add({first});
   std::vector<LslAcquiredFrame> rest;
-  for (std::int64_t c = 11; c < 10 + 1300; ++c) rest.push_back(frame(c));
+  for (std::int64_t c = 11; c < 10 + 1300; ++c) {
+    rest.push_back(frame(c));
+    rest.back().acquiredAt = first.acquiredAt + std::chrono::milliseconds(10 * (c - 10));
+  }
   // Two bursts: the queue holds 2,048 frames.
   frames.add({rest.begin(), rest.begin() + 1000});
   frames.add({rest.begin() + 1000, rest.end()});
@@ -113,33 +119,45 @@ TEST_F(LslSourceSenderTest, TheQueueHoldsExactlyItsCapacity) {
   }
 }
 
-// A device that streams below its sampling rate numbers its frames at the sampling rate and
-// passes every so many: their times follow the numbers at that rate, and only a longer step than
-// the usual one is a gap.
-TEST_F(LslSourceSenderTest, FramesNumberedFasterThanTheyArePushedKeepTheirTimesAndOnlyLongerStepsAreGaps) {
+// A device streaming below its sampling rate passes every so many of the frames it samples, and
+// numbers them one after another or by the frames sampled between them; a device sending every
+// frame numbers them one after another. Each frame keeps its own time in every case, and only a
+// longer time than a frame period since the last one is a gap.
+TEST_F(LslSourceSenderTest, EveryFrameKeepsItsOwnTimeHoweverTheDeviceNumbersItAndOnlyAMissedPeriodIsAGap) {
   struct Case {
+    const char* what;
+    double rate;  // declared
     std::vector<std::int64_t> counters;
+    std::vector<int> timesMs;
     std::size_t gaps;
   };
   const std::vector<Case> cases = {
-      {{30, 33, 36, 39}, 0},
-      {{30, 33, 39, 42}, 1},  // frame 36 lost
-      {{30, 31, 33, 36}, 0},  // a shorter step is no loss
+      {"sampling 500 Hz, passing 100 numbered one after another", 100, {30, 31, 32, 33}, {0, 10, 20, 30}, 0},
+      {"sampling 500 Hz, passing 100 numbered by the sampled frames", 100, {30, 35, 40, 45}, {0, 10, 20, 30}, 0},
+      {"one after another, one lost", 100, {30, 31, 33, 34}, {0, 10, 30, 40}, 1},
+      {"by the sampled frames, one lost", 100, {30, 35, 45, 50}, {0, 10, 30, 40}, 1},
+      {"every frame at 500 Hz", 500, {7, 8, 9, 10}, {0, 2, 4, 6}, 0},
+      {"a mat passing every third of 100 Hz", 100.0 / 3, {30, 33, 36, 39}, {0, 30, 60, 90}, 0},
+      {"irregular, counted", 0, {30, 31, 33, 34}, {0, 10, 30, 40}, 1},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     reports.clear();
     transport->pushes.clear();
-    make(2, 100.0 / 3, 100);
+    make(2, c.rate);
     transport->clockValue = 500.0;
     std::vector<LslAcquiredFrame> batch;
-    for (auto counter : c.counters) batch.push_back(frame(counter));
+    for (std::size_t i = 0; i < c.counters.size(); ++i) {
+      batch.push_back(frame(c.counters[i]));
+      batch.back().acquiredAt = clock.now() + std::chrono::milliseconds(c.timesMs[i]);
+    }
     frames.add(batch);
     tick();
     ASSERT_EQ(transport->pushes.size(), 1u);
     const auto& stamps = transport->pushes[0].timestamps;
     ASSERT_EQ(stamps.size(), c.counters.size());
     for (std::size_t i = 1; i < stamps.size(); ++i) {
-      EXPECT_NEAR(stamps[i] - stamps[i - 1], static_cast<double>(c.counters[i] - c.counters[i - 1]) / 100, 1e-9);
+      EXPECT_NEAR(stamps[i] - stamps[0], c.timesMs[i] / 1000.0, 1e-9) << i;
     }
     EXPECT_EQ(static_cast<std::size_t>(std::count(reports.begin(), reports.end(), "Native frame gap")), c.gaps);
     quantorium::testing::runTask(sender->close());

@@ -105,24 +105,76 @@ TEST(TesmarLslSourcesTest, ChannelsAreTheActiveCalibratedCellsInScanningOrderAnd
   for (std::size_t i = 1; i < out.size(); ++i) EXPECT_TRUE(out[i].empty()) << i;
 }
 
+// A frame's time is the device's time of it, moved onto the computer's clock by the sync, or
+// without one by the difference of the two clocks at the first frame: frames that arrive in a
+// burst keep the device's spacing. A clock set while the device streams moves the difference.
+TEST(TesmarLslSourcesTest, EachFrameKeepsTheDevicesTimeOfItMovedOntoTheComputersClock) {
+  const auto configuration = mixedConfiguration();
+  const std::vector<double> pressures(13, 1.0);
+  for (const bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "synced" : "no sync");
+    VirtualClock clock;
+    // The first frame taken 40 ms before it arrives.
+    const std::int64_t deviceStartUs = toMicrosecondsSinceEpoch(clock.now()) - 40'000;
+    StreamController<AdjustedTesmarFrame> adjusted;
+    std::optional<TimeSync> sync;
+    if (synced) sync = TimeSync{{0}, {0}, {0}, {600}, {1'500}};
+    const auto source = tesmarLslSource(configuration, "D7", adjusted.stream(), "m-1", sync, 100, 4, clock);
+    std::vector<LslAcquiredFrame> out;
+    auto subscription = source.frames.listen([&](const auto& frames) { out.insert(out.end(), frames.begin(), frames.end()); });
+    const auto arrived = clock.now();
+    for (int i = 0; i < 3; ++i) {
+      adjusted.add(AdjustedTesmarFrame(
+          TesmarFrame(DateTime::utc(deviceStartUs + 10'000 * i), TesmarFrame::RawValues(13, 1), 40 + i), pressures));
+      clock.advance(std::chrono::milliseconds(45));  // arriving late and unevenly
+    }
+    ASSERT_EQ(out.size(), 3u);
+    const auto first = synced ? fromMicrosecondsSinceEpoch(deviceStartUs - 1'500) : arrived;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i].acquiredAt, first + std::chrono::milliseconds(10 * i)) << i;
+
+    // Its clock set three years back while it streams: the frames go on from their arrival.
+    const std::int64_t setBackUs = deviceStartUs - 98'000'000'000'000;
+    const auto setAt = clock.now();
+    for (int i = 0; i < 2; ++i) {
+      adjusted.add(AdjustedTesmarFrame(
+          TesmarFrame(DateTime::utc(setBackUs + 10'000 * i), TesmarFrame::RawValues(13, 1), 43 + i), pressures));
+      clock.advance(std::chrono::milliseconds(45));
+    }
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[3].acquiredAt, setAt);
+    EXPECT_EQ(out[4].acquiredAt, setAt + std::chrono::milliseconds(10));
+
+    // A frame whose time would come after its arrival (the clock set ahead, or a sync's error)
+    // is taken at its arrival, and so are those after it, by their spacing.
+    const auto aheadAt = clock.now();
+    for (int i = 0; i < 2; ++i) {
+      adjusted.add(AdjustedTesmarFrame(
+          TesmarFrame(DateTime::utc(setBackUs + 5'000'000 + 10'000 * i), TesmarFrame::RawValues(13, 1), 45 + i),
+          pressures));
+      clock.advance(std::chrono::milliseconds(30));
+    }
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(out[5].acquiredAt, aheadAt);
+    EXPECT_EQ(out[6].acquiredAt, aheadAt + std::chrono::milliseconds(10));
+  }
+}
+
 // A stream declares the rate its samples are pushed at, as a reader of another program splits
 // and smooths their times by it: a mat streaming below its sampling rate passes every so many of
 // its frames (100 Hz streaming at 30 gives every third, 33.3 Hz), one streaming at or above it
-// passes them all. Its frame numbers count at the effective rate of its sampling-rate information
-// (which the connection keeps to a rate set after connect), else at its fixed rate.
-TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAtAndCountsAtTheRateSet) {
+// passes them all. The sampling rate is the effective rate of its sampling-rate information
+// (which the connection keeps to a rate set after connect), else its fixed rate.
+TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAt) {
   struct Case {
     double effective;
     int set;  // the fixed rate the properties hold; 0: none (averaging governs)
     int streaming;
     double declared;
-    double counted;
   };
   const std::vector<Case> cases = {
-      {100, 0, 30, 100.0 / 3, 100}, {100, 0, 100, 100, 100},  {100, 0, 150, 100, 100},
-      {400, 0, 200, 200, 400},      {200, 0, 60, 200.0 / 3, 200}, {100, 0, 0, 100, 100},
-      {100, 0, 45, 50, 100},        {500, 500, 500, 500, 500},  {400, 400, 1000, 400, 400},
-      {500, 500, 100, 100, 500},    {0, 200, 0, 200, 200},      {10, 30, 30, 10, 10},
+      {100, 0, 30, 100.0 / 3}, {100, 0, 100, 100}, {100, 0, 150, 100}, {400, 0, 200, 200},
+      {200, 0, 60, 200.0 / 3}, {100, 0, 0, 100},   {100, 0, 45, 50},   {500, 500, 500, 500},
+      {400, 400, 1000, 400},   {500, 500, 100, 100}, {0, 200, 0, 200}, {10, 30, 30, 10},
   };
   VirtualClock clock;
   StreamController<AdjustedTesmarFrame> adjusted;
@@ -147,7 +199,6 @@ TEST(TesmarLslSourcesTest, EachStreamDeclaresTheRateItsFramesArriveAtAndCountsAt
     SCOPED_TRACE(std::to_string(cases[i].effective) + " Hz reported, " + std::to_string(cases[i].set) +
                  " Hz set, streaming at " + std::to_string(cases[i].streaming));
     EXPECT_DOUBLE_EQ(sources[i].description.nominalRate(), cases[i].declared);
-    EXPECT_DOUBLE_EQ(sources[i].counterRate, cases[i].counted);
   }
   EXPECT_EQ(lslPushRate(0, 30), 0) << "no rate holds: irregular";
 }

@@ -145,7 +145,7 @@ TEST(MeasuringEmulatorTest, ALostDeviceGoesStaleRejoinsWithItsZeroingAndTheLastL
 
 TEST(MeasuringEmulatorTest, ADeviceFoundMeasuringIsAttachedAndStoppedWithTheMeasurement) {
   HubMeasuring f;
-  EmulatorProcess emulator({"--measuring-to", "1:2"});
+  EmulatorProcess emulator({"--measuring-to", "1:2", "--device-id", "EMU-0002"});
   ASSERT_TRUE(emulator.ready);
   auto device = f.connect(emulator.tcpPort, "EMU-0002");
   ASSERT_NE(device, nullptr);
@@ -171,7 +171,7 @@ TEST(MeasuringEmulatorTest, ADeviceFoundMeasuringIsAttachedAndStoppedWithTheMeas
 
 TEST(MeasuringEmulatorTest, AStartedMeasurementStopsAndLeavesItsClockRecords) {
   HubMeasuring f;
-  EmulatorProcess emulator;
+  EmulatorProcess emulator({"--device-id", "EMU-0003"});
   ASSERT_TRUE(emulator.ready);
   auto device = f.connect(emulator.tcpPort, "EMU-0003");
   ASSERT_NE(device, nullptr);

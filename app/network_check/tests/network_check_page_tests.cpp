@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "emulator_process.h"
 #include "fake_command_runner.h"
 #include "hub/static_devices_cubit.h"
 #include "hub/ui/specific_ip_list_tile.h"
@@ -183,8 +184,13 @@ TEST_F(NetworkCheckPageTest, DeniedAddOffersHelpWithTheCommandOnTheClipboard) {
   testing::saveScreenshot(dialog, "network_check_helper_dialog");
 }
 
-TEST_F(NetworkCheckPageTest, StaticIpSwitchMakesTheRunProbeTheListedDevices) {
-  ASSERT_TRUE(staticDevices->addEndpoint(QHostAddress("127.0.0.1"), 5000).isSuccess());
+// A listed device is probed at its own port (the emulator's, not the usual 5000), and the report
+// names it.
+TEST_F(NetworkCheckPageTest, StaticIpSwitchMakesTheRunProbeTheListedDevicesAtTheirOwnPorts) {
+  testing::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.ready);
+  ASSERT_NE(emulator.tcpPort, 5000);
+  ASSERT_TRUE(staticDevices->addEndpoint(QHostAddress("127.0.0.1"), emulator.tcpPort).isSuccess());
   page->advancedToggle()->click();
   auto* tile = page->findChild<SpecificIpListTile*>("specificIpTile");
   ASSERT_NE(tile, nullptr);
@@ -194,7 +200,8 @@ TEST_F(NetworkCheckPageTest, StaticIpSwitchMakesTheRunProbeTheListedDevices) {
   ASSERT_TRUE(testing::pumpUntil([&] { return page->checkButton()->isEnabled(); }, 20s));
   const auto messages = page->runResults()->messages();
   ASSERT_GE(messages.size(), 4u);
-  EXPECT_TRUE(messages[3]->text().startsWith("Example TCP connection to 127.0.0.1")) << messages[3]->text().toStdString();
+  EXPECT_EQ(messages[3]->text().toStdString(),
+            "Example TCP connection to 127.0.0.1:" + std::to_string(emulator.tcpPort) + " succesfull");
 }
 
 }  // namespace

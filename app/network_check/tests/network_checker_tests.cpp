@@ -207,11 +207,15 @@ TEST_F(CheckerFixture, TcpProbesListedDevicesAndTheLastReportStands) {
   const auto closedPort = closed.serverPort();
   closed.close();
   auto d = dependencies();
-  d.deviceTcpPort = listener.serverPort();
   auto cubit = NetworkCheckerCubit::create(std::nullopt, d);
   const auto open = std::to_string(listener.serverPort());
-  EXPECT_EQ(runTask(cubit->checkTcp(std::vector<std::string>{"127.0.0.2", "127.0.0.1"})).message,
+  // Each listed device at its own port; the last one's report stands, and a failure names the port.
+  EXPECT_EQ(runTask(cubit->checkTcp(std::vector<Endpoint>{{"127.0.0.2", closedPort}, {"127.0.0.1", listener.serverPort()}}))
+                .message,
             "Example TCP connection to 127.0.0.1:" + open + " succesfull");
+  const auto refused = runTask(cubit->checkTcp(std::vector<Endpoint>{{"127.0.0.1", closedPort}}));
+  EXPECT_EQ(refused.result, NetworkCheckerResult::failure);
+  EXPECT_EQ(refused.message, "Example TCP connection to 127.0.0.1:" + std::to_string(closedPort) + " failed.");
   EXPECT_EQ(runTask(cubit->attemptOpenSocket("127.0.0.1", {closedPort, listener.serverPort()})), listener.serverPort());
   EXPECT_EQ(runTask(cubit->attemptOpenSocket("127.0.0.1", {closedPort})), std::nullopt);
 

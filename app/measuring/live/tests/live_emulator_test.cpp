@@ -51,8 +51,8 @@ struct EmulatedMats {
       const auto port = testing::freeTcpPort();
       ports.push_back(port);
       emulators.push_back(std::make_unique<EmulatorProcess>(std::vector<std::string>{
-          "--tcp-port", std::to_string(port), "--rows", std::to_string(rows), "--cols", std::to_string(columns), "--rate",
-          std::to_string(rateHz)}));
+          "--tcp-port", std::to_string(port), "--device-id", id, "--rows", std::to_string(rows), "--cols",
+          std::to_string(columns), "--rate", std::to_string(rateHz)}));
       if (!emulators.back()->ready) return;
       if (!testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, id)).isSuccess()) return;
       if (!pumpUntil([&] {

@@ -42,7 +42,7 @@ TEST(MeasuringUiEmulatorTest, StartAndStopFromTheAppBarOnTwoDevices) {
   std::vector<ConnectedDevicePtr> devices;
   for (const std::string id : {"EMU-0001", "EMU-0002"}) {
     const auto port = freeTcpPort();
-    emulators.push_back(std::make_unique<EmulatorProcess>(std::vector<std::string>{"--tcp-port", std::to_string(port)}));
+    emulators.push_back(std::make_unique<EmulatorProcess>(std::vector<std::string>{"--tcp-port", std::to_string(port), "--device-id", id}));
     ASSERT_TRUE(emulators.back()->ready);
     ASSERT_TRUE(testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, id)).isSuccess());
     ASSERT_TRUE(pumpUntil([&] {
