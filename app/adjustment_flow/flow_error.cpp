@@ -15,6 +15,7 @@ QString argument(const FlowError& error, std::size_t index) {
 
 QString flowErrorText(const AppLocalizations& t, const FlowError& error) {
   const auto a = [&error](std::size_t index) { return argument(error, index); };
+  const auto refusal = [&] { return deviceRefusalText(t, error.deviceRefusal.value_or(DeviceRefusal{})); };
   switch (error.kind) {
     case FlowErrorKind::reason: return error.pressureText ? pressureText(t, *error.pressureText) : a(0);
     case FlowErrorKind::internalError: return t.flowInternalError();
@@ -22,9 +23,9 @@ QString flowErrorText(const AppLocalizations& t, const FlowError& error) {
     case FlowErrorKind::couldNotApplyConfigurationMask: return t.flowCouldNotApplyConfigurationMask();
     case FlowErrorKind::couldNotApplySensorGeometryMask: return t.flowCouldNotApplySensorGeometryMask();
     case FlowErrorKind::couldNotApplySettings: return t.flowCouldNotApplySettings();
-    case FlowErrorKind::couldNotSetMeasurementSettings: return t.flowCouldNotSetMeasurementSettings();
+    case FlowErrorKind::couldNotSetMeasurementSettings: return t.flowCouldNotSetMeasurementSettings(refusal());
     case FlowErrorKind::couldNotStartWarmup: return t.flowCouldNotStartWarmup();
-    case FlowErrorKind::couldNotSetAdjustmentSettings: return t.flowCouldNotSetAdjustmentSettings();
+    case FlowErrorKind::couldNotSetAdjustmentSettings: return t.flowCouldNotSetAdjustmentSettings(refusal());
     case FlowErrorKind::couldNotStartMeasurement: return t.flowCouldNotStartMeasurement();
     case FlowErrorKind::noFirstFrame: return t.flowNoFirstFrame();
     case FlowErrorKind::noFramesReceived: return t.flowNoFramesReceived();

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include "device_config/device_refusal.h"
 #include "pressure_control/pressure_text.h"
 
 namespace quantorium {
@@ -24,9 +25,9 @@ enum class FlowErrorKind {
   couldNotApplyConfigurationMask,
   couldNotApplySensorGeometryMask,
   couldNotApplySettings,
-  couldNotSetMeasurementSettings,
+  couldNotSetMeasurementSettings,  // deviceRefusal
   couldNotStartWarmup,
-  couldNotSetAdjustmentSettings,
+  couldNotSetAdjustmentSettings,  // deviceRefusal
   couldNotStartMeasurement,
   noFirstFrame,
   noFramesReceived,
@@ -59,12 +60,18 @@ struct FlowError {
   FlowErrorKind kind = FlowErrorKind::internalError;
   std::vector<std::string> arguments;
   std::optional<PressureText> pressureText;  // a reason that the pressure control gave
+  std::optional<DeviceRefusal> deviceRefusal;  // why a device did not do what it was asked
 
   FlowError() = default;
   FlowError(FlowErrorKind kind, std::vector<std::string> arguments = {})
       : kind(kind), arguments(std::move(arguments)) {}
   // A reason from elsewhere, shown in its own words.
   static FlowError reason(std::string text) { return {FlowErrorKind::reason, {std::move(text)}}; }
+  static FlowError device(FlowErrorKind kind, DeviceRefusal refusal) {
+    FlowError error(kind);
+    error.deviceRefusal = std::move(refusal);
+    return error;
+  }
   static FlowError pressure(PressureText text) {
     FlowError error = reason(englishPressureText(text));
     error.pressureText = std::move(text);

@@ -26,10 +26,15 @@ std::optional<std::vector<int>> selectedCellIdsForGeometry(const std::optional<T
   return ids;
 }
 
-QCoro::Task<Result<std::monostate>> setupMeasurementSettingsForAdjustment(std::shared_ptr<ConnectedTesmarDevice> device) {
+QCoro::Task<Result<DeviceRefusal>> setupMeasurementSettingsForAdjustment(std::shared_ptr<ConnectedTesmarDevice> device) {
   const TesmarMeasurementSettings settings(DataCollectionMode::online, std::nullopt, kAdjustmentStreamingRateHz);
   auto done = co_await device->setMeasurementSettings(settings);
-  if (done.isFailure()) co_return Failure();
+  if (done.isFailure()) {
+    const DeviceRefusal refusal = deviceRefusalOf(done);
+    zelvoLog()->warning("Could not set the adjustment's measurement settings of " + device->id() + ": " +
+                        refusal.toString());
+    co_return Failure(refusal);
+  }
   zelvoLog()->debug("Set measurement settings: mode: " + textOf(DataCollectionMode::online) +
                     ", rate: " + std::to_string(kAdjustmentStreamingRateHz));
   co_return Success<>::empty();

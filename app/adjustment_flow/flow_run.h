@@ -60,8 +60,9 @@ class FlowRun {
 // The scanning order numbers of the geometry's ok cells, in the order of its cells.
 std::optional<std::vector<int>> selectedCellIdsForGeometry(const std::optional<TesmarSensorGeometry>& geometry);
 
-// The device streams online at the adjustment's rate; back in hybrid mode at the default rate.
-QCoro::Task<Result<std::monostate>> setupMeasurementSettingsForAdjustment(std::shared_ptr<ConnectedTesmarDevice> device);
+// The device streams online at the adjustment's rate, or says why not; back in hybrid mode at the
+// default rate.
+QCoro::Task<Result<DeviceRefusal>> setupMeasurementSettingsForAdjustment(std::shared_ptr<ConnectedTesmarDevice> device);
 QCoro::Task<Result<std::monostate>> resetMeasurementSettingsToDefault(std::shared_ptr<ConnectedTesmarDevice> device);
 
 }  // namespace quantorium

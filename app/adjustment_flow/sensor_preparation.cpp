@@ -127,7 +127,9 @@ QCoro::Task<> SensorPreparation::warmupDevice(std::size_t i) {
   if (prepared.isFailure()) {
     publish(state()
                 .withErrors(replaced(state().errors(), i,
-                                     std::optional<FlowError>(FlowErrorKind::couldNotSetMeasurementSettings)))
+                                     std::optional<FlowError>(FlowError::device(
+                                         FlowErrorKind::couldNotSetMeasurementSettings,
+                                         prepared.failure().value_or(DeviceRefusal{})))))
                 .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>(Failure()))));
     co_return;
   }

@@ -524,6 +524,53 @@ TEST_P(ValveEndedMidCalibrationTest, StopsTheRunSaysWhyAndAlarmsWhatItCouldNotRe
   }
 }
 
+// A mat that refuses its measurement settings: the warm-up's and the table start's errors name
+// the mat's answer in the catalogue's words.
+TEST(RefusedMeasurementSettingsTest, TheErrorNamesTheMatsReason) {
+  struct Case {
+    std::string answer;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"20", "the device is busy measuring or transferring a file"},
+      {"31", "the device's battery is too low"},
+      {"1005", "the device refused it (answer 1005)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    testing::EmulatorProcess emulator({"--rows", "4", "--cols", "4", "--refuse", "441:" + c.answer});
+    ASSERT_TRUE(emulator.ready);
+    const auto connections = testing::loopbackConnections();
+    const auto wifi = testing::emulatedDevice(emulator, *connections, "EMU-refusing");
+    ASSERT_TRUE(testing::await(wifi->connect()).isSuccess());
+    testing::Chamber chamber;
+    AdjustmentFlowDependencies deps;
+    deps.devices = {testing::connected(wifi, "Refusing mat")};
+    deps.externalPressureControl = ExternalPressureControlRepository::create(
+        std::make_shared<testing::ScriptedValve>(chamber), std::make_shared<testing::ScriptedManometer>(chamber),
+        testing::configuredPressureControl(), Clock::system());
+    deps.reservations = std::make_shared<TesmarMeasurementReservations>();
+    deps.store = std::make_shared<InMemoryPersistedStateStore>();
+    const auto flow = AdjustmentFlowBloc::create(deps);
+    const auto errorText = [&flow] {
+      const auto& error = flow->state().errors()[0];
+      return error ? englishFlowErrorText(*error) : std::string();
+    };
+    flow->add(DeviceAdjustmentAddSensorGeometries{testing::squareGridGeometry(4, 4), 0});
+    flow->add(FinishAddingSensorGeometries{});
+    flow->add(SetSensorSettings{TesmarSettings{3, 0, 1}, 20, 2.5});
+    EXPECT_TRUE(testing::pumpUntil([&] { return !errorText().empty(); }, 10s));
+    EXPECT_EQ(errorText(), "Could not set measurement settings: " + c.reason);
+    flow->add(SetRequiredReferencePoints{{0, 50}});
+    flow->add(FinishAddingRequiredReferencePoints{});
+    EXPECT_TRUE(testing::pumpUntil([&] { return errorText().find("for adjustment") != std::string::npos; }, 10s));
+    EXPECT_EQ(errorText(), "Could not set measurement settings for adjustment: " + c.reason);
+    testing::Pending<bool> closing(closeQuietly(flow));
+    EXPECT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 10s));
+    (void)testing::await(wifi->disconnect());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, ValveEndedMidCalibrationTest,
                          ::testing::Values(ValveEndedCase{"AtTheTare", true, 100.0, 0.0},
                                            ValveEndedCase{"OneSecondAfter100kPa", false, 100.0, 100.0}),

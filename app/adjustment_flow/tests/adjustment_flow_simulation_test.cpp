@@ -130,7 +130,7 @@ TEST_F(SimulatedAdjustmentTest, ACalibrationCaptureDeclaresTheRateItsFramesCameA
   deps.clock = &clock;
   bloc = AdjustmentFlowBloc::create(deps);
 
-  testing::Pending<Result<std::monostate>> online(setupMeasurementSettingsForAdjustment(device));
+  testing::Pending<Result<DeviceRefusal>> online(setupMeasurementSettingsForAdjustment(device));
   testing::drainEvents();
   ASSERT_TRUE(online.done());
   ASSERT_TRUE(online.value().isSuccess());
