@@ -140,7 +140,7 @@ QCoro::Task<> AdjustmentLevels::captureLevel(double pressureKpa, bool isAutomate
       publish(state()
                   .withExternalPressureControlDisabledForFlow(true)
                   .withExternalPressureControlSnapshot(result.snapshot)
-                  .withErrors(replaced(state().errors(), 0, reasonOf(result.snapshot))));
+                  .withErrors(withErrorAdded(state().errors(), 0, reasonOf(result.snapshot))));
     } else {
       applied = appliedPressureKpaForAdjustmentLevel(result.averagePressureKpaOrNull(), pressureKpa);
       deviation = result.standardDeviationKpa;

@@ -61,6 +61,8 @@ struct FlowError {
   std::vector<std::string> arguments;
   std::optional<PressureText> pressureText;  // a reason that the pressure control gave
   std::optional<DeviceRefusal> deviceRefusal;  // why a device did not do what it was asked
+  // The failures that came after this one, in order: the first cause stays in front.
+  std::vector<FlowError> followedBy;
 
   FlowError() = default;
   FlowError(FlowErrorKind kind, std::vector<std::string> arguments = {})
@@ -78,10 +80,13 @@ struct FlowError {
     return error;
   }
 
+  // This failure with what `next` names added after it; one it names already is not repeated.
+  FlowError then(const FlowError& next) const;
+
   bool operator==(const FlowError&) const = default;
 };
 
-// The text of `error` in the catalogue `texts`.
+// The text of `error` in the catalogue `texts`, followed by what came after it.
 QString flowErrorText(const AppLocalizations& texts, const FlowError& error);
 // Its English words, for files and logs.
 std::string englishFlowErrorText(const FlowError& error);

@@ -9,7 +9,15 @@ namespace quantorium {
 using adjustment_lists::replaced;
 
 void FlowRun::setError(std::size_t index, FlowError error) {
-  publish(state().withErrors(replaced(state().errors(), index, std::optional<FlowError>(std::move(error)))));
+  publish(state().withErrors(withErrorAdded(state().errors(), index, std::move(error))));
+}
+
+PerDevice<std::optional<FlowError>> withErrorAdded(PerDevice<std::optional<FlowError>> errors, std::size_t index,
+                                                   std::optional<FlowError> error) {
+  if (!error) return errors;
+  if (errors.size() <= index) errors.resize(index + 1);
+  errors[index] = errors[index] ? errors[index]->then(*error) : std::move(*error);
+  return errors;
 }
 
 bool FlowRun::hasNoSelectedCells(std::size_t index) const {

@@ -564,7 +564,8 @@ TEST(RefusedMeasurementSettingsTest, TheErrorNamesTheMatsReason) {
     flow->add(SetRequiredReferencePoints{{0, 50}});
     flow->add(FinishAddingRequiredReferencePoints{});
     EXPECT_TRUE(testing::pumpUntil([&] { return errorText().find("for adjustment") != std::string::npos; }, 10s));
-    EXPECT_EQ(errorText(), "Could not set measurement settings for adjustment: " + c.reason);
+    EXPECT_EQ(errorText(), "Could not set measurement settings: " + c.reason +
+                               "; then: Could not set measurement settings for adjustment: " + c.reason);
     testing::Pending<bool> closing(closeQuietly(flow));
     EXPECT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 10s));
     (void)testing::await(wifi->disconnect());
