@@ -73,6 +73,7 @@ QCoro::Task<> AdjustmentLevels::startCreatingAdjustmentTable() {
       }
       auto started = co_await sharedDevice(i)->startMeasurement(std::nullopt);
       if (started.isSuccess()) {
+        co_await readSamplingRateAgain(sharedDevice(i));
         Stream<TesmarFrame> stream = started.value();
         publish(state()
                     .withFrameStreams(replaced(state().frameStreams(), i, std::optional<Stream<TesmarFrame>>(stream)))

@@ -57,4 +57,12 @@ QCoro::Task<Result<std::monostate>> resetMeasurementSettingsToDefault(std::share
   co_return Success<>::empty();
 }
 
+QCoro::Task<> readSamplingRateAgain(std::shared_ptr<ConnectedTesmarDevice> device) {
+  const auto rate = co_await device->samplingRateInfo();
+  if (rate.isFailure()) {
+    zelvoLog()->warning("Could not read the sampling rate of " + device->id() +
+                        " for its capture; the rate it reported before stays: " + rate.toString());
+  }
+}
+
 }  // namespace quantorium

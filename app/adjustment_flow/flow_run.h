@@ -69,5 +69,8 @@ PerDevice<std::optional<FlowError>> withErrorAdded(PerDevice<std::optional<FlowE
 // default rate.
 QCoro::Task<Result<DeviceRefusal>> setupMeasurementSettingsForAdjustment(std::shared_ptr<ConnectedTesmarDevice> device);
 QCoro::Task<Result<std::monostate>> resetMeasurementSettingsToDefault(std::shared_ptr<ConnectedTesmarDevice> device);
+// The rate a device reported at connect is that of the mode it was in then: read once its
+// measurement in the flow's settings has started, a capture declares the rate its frames come at.
+QCoro::Task<> readSamplingRateAgain(std::shared_ptr<ConnectedTesmarDevice> device);
 
 }  // namespace quantorium
