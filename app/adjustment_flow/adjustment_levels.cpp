@@ -68,7 +68,8 @@ QCoro::Task<> AdjustmentLevels::startCreatingAdjustmentTable() {
       }
       auto prepared = co_await setupMeasurementSettingsForAdjustment(sharedDevice(i));
       if (prepared.isFailure()) {
-        setError(i, FlowError::device(FlowErrorKind::couldNotSetAdjustmentSettings, prepared.failure().value_or(DeviceRefusal{})));
+        setError(i, FlowError::device(FlowErrorKind::couldNotSetAdjustmentSettings,
+                                      prepared.failure().value_or(DeviceRefusal{})));
         continue;
       }
       auto started = co_await sharedDevice(i)->startMeasurement(std::nullopt);

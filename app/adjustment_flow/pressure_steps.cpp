@@ -196,7 +196,9 @@ ManometerSampling PressureSteps::sampling() {
 
 QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool forSensorReplacement) {
   const auto alive = holdFlow();
-  const auto isReleaseFailure = [](const FlowError& error) { return error.kind == FlowErrorKind::couldNotReleasePressure; };
+  const auto isReleaseFailure = [](const FlowError& error) {
+    return error.kind == FlowErrorKind::couldNotReleasePressure;
+  };
   const auto holdsReleaseFailure = [&isReleaseFailure](const std::optional<FlowError>& error) {
     return error && (isReleaseFailure(*error) ||
                      std::any_of(error->followedBy.begin(), error->followedBy.end(), isReleaseFailure));
