@@ -68,11 +68,13 @@ QCoro::Task<> AdjustmentLevels::startCreatingAdjustmentTable() {
       }
       auto prepared = co_await setupMeasurementSettingsForAdjustment(sharedDevice(i));
       if (prepared.isFailure()) {
-        setError(i, FlowErrorKind::couldNotSetAdjustmentSettings);
+        setError(i, FlowError::device(FlowErrorKind::couldNotSetAdjustmentSettings,
+                                      prepared.failure().value_or(DeviceRefusal{})));
         continue;
       }
       auto started = co_await sharedDevice(i)->startMeasurement(std::nullopt);
       if (started.isSuccess()) {
+        co_await readSamplingRateAgain(sharedDevice(i));
         Stream<TesmarFrame> stream = started.value();
         publish(state()
                     .withFrameStreams(replaced(state().frameStreams(), i, std::optional<Stream<TesmarFrame>>(stream)))
@@ -140,7 +142,7 @@ QCoro::Task<> AdjustmentLevels::captureLevel(double pressureKpa, bool isAutomate
       publish(state()
                   .withExternalPressureControlDisabledForFlow(true)
                   .withExternalPressureControlSnapshot(result.snapshot)
-                  .withErrors(replaced(state().errors(), 0, reasonOf(result.snapshot))));
+                  .withErrors(withErrorAdded(state().errors(), 0, reasonOf(result.snapshot))));
     } else {
       applied = appliedPressureKpaForAdjustmentLevel(result.averagePressureKpaOrNull(), pressureKpa);
       deviation = result.standardDeviationKpa;

@@ -31,16 +31,6 @@ std::string statsText(const CalibrationCaptureStats& stats) {
          " lastAdjustedFrame=" + numberOrNull(stats.lastAdjustedFrame);
 }
 
-// The rate a device reported at connect is that of the mode it was in then; the capture declares
-// the rate it streams at now, in the calibration's settings.
-QCoro::Task<> readSamplingRateAgain(std::shared_ptr<ConnectedTesmarDevice> device) {
-  const auto rate = co_await device->samplingRateInfo();
-  if (rate.isFailure()) {
-    zelvoLog()->warning("Could not read the sampling rate of " + device->id() +
-                        " for its calibration capture; the rate it reported before stays: " + rate.toString());
-  }
-}
-
 QCoro::Task<> completeWith(QCoro::Task<AutomaticCalibrationMeasurementCapture::WriteResult> writing,
                            Completer<AutomaticCalibrationMeasurementCapture::WriteResult> done) {
   try {

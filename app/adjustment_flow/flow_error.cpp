@@ -1,5 +1,7 @@
 #include "adjustment_flow/flow_error.h"
 
+#include <algorithm>
+
 #include "texts/app_localizations.h"
 
 namespace quantorium {
@@ -11,10 +13,10 @@ QString argument(const FlowError& error, std::size_t index) {
   return index < error.arguments.size() ? QString::fromStdString(error.arguments[index]) : QString();
 }
 
-}  // namespace
-
-QString flowErrorText(const AppLocalizations& t, const FlowError& error) {
+// The text of the failure alone, without what followed it.
+QString failureText(const AppLocalizations& t, const FlowError& error) {
   const auto a = [&error](std::size_t index) { return argument(error, index); };
+  const auto refusal = [&] { return deviceRefusalText(t, error.deviceRefusal.value_or(DeviceRefusal{})); };
   switch (error.kind) {
     case FlowErrorKind::reason: return error.pressureText ? pressureText(t, *error.pressureText) : a(0);
     case FlowErrorKind::internalError: return t.flowInternalError();
@@ -22,9 +24,9 @@ QString flowErrorText(const AppLocalizations& t, const FlowError& error) {
     case FlowErrorKind::couldNotApplyConfigurationMask: return t.flowCouldNotApplyConfigurationMask();
     case FlowErrorKind::couldNotApplySensorGeometryMask: return t.flowCouldNotApplySensorGeometryMask();
     case FlowErrorKind::couldNotApplySettings: return t.flowCouldNotApplySettings();
-    case FlowErrorKind::couldNotSetMeasurementSettings: return t.flowCouldNotSetMeasurementSettings();
+    case FlowErrorKind::couldNotSetMeasurementSettings: return t.flowCouldNotSetMeasurementSettings(refusal());
     case FlowErrorKind::couldNotStartWarmup: return t.flowCouldNotStartWarmup();
-    case FlowErrorKind::couldNotSetAdjustmentSettings: return t.flowCouldNotSetAdjustmentSettings();
+    case FlowErrorKind::couldNotSetAdjustmentSettings: return t.flowCouldNotSetAdjustmentSettings(refusal());
     case FlowErrorKind::couldNotStartMeasurement: return t.flowCouldNotStartMeasurement();
     case FlowErrorKind::noFirstFrame: return t.flowNoFirstFrame();
     case FlowErrorKind::noFramesReceived: return t.flowNoFramesReceived();
@@ -54,6 +56,33 @@ QString flowErrorText(const AppLocalizations& t, const FlowError& error) {
     case FlowErrorKind::noPressureForTarget: return t.flowNoPressureForTarget(a(0));
   }
   return t.flowInternalError();
+}
+
+// The failure alone: what followed it is compared entry by entry.
+bool sameFailure(const FlowError& a, const FlowError& b) {
+  return a.kind == b.kind && a.arguments == b.arguments && a.pressureText == b.pressureText &&
+         a.deviceRefusal == b.deviceRefusal;
+}
+
+}  // namespace
+
+FlowError FlowError::then(const FlowError& next) const {
+  FlowError chained = *this;
+  std::vector<FlowError> incoming{next};
+  incoming.front().followedBy.clear();
+  incoming.insert(incoming.end(), next.followedBy.begin(), next.followedBy.end());
+  for (const auto& failure : incoming) {
+    const auto named = [&failure](const FlowError& shown) { return sameFailure(shown, failure); };
+    if (named(chained) || std::any_of(chained.followedBy.begin(), chained.followedBy.end(), named)) continue;
+    chained.followedBy.push_back(failure);
+  }
+  return chained;
+}
+
+QString flowErrorText(const AppLocalizations& t, const FlowError& error) {
+  QString text = failureText(t, error);
+  for (const auto& next : error.followedBy) text = t.flowErrorThen(text, failureText(t, next));
+  return text;
 }
 
 std::string englishFlowErrorText(const FlowError& error) {

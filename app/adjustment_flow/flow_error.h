@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include "device_config/device_refusal.h"
 #include "pressure_control/pressure_text.h"
 
 namespace quantorium {
@@ -24,9 +25,9 @@ enum class FlowErrorKind {
   couldNotApplyConfigurationMask,
   couldNotApplySensorGeometryMask,
   couldNotApplySettings,
-  couldNotSetMeasurementSettings,
+  couldNotSetMeasurementSettings,  // deviceRefusal
   couldNotStartWarmup,
-  couldNotSetAdjustmentSettings,
+  couldNotSetAdjustmentSettings,  // deviceRefusal
   couldNotStartMeasurement,
   noFirstFrame,
   noFramesReceived,
@@ -59,22 +60,33 @@ struct FlowError {
   FlowErrorKind kind = FlowErrorKind::internalError;
   std::vector<std::string> arguments;
   std::optional<PressureText> pressureText;  // a reason that the pressure control gave
+  std::optional<DeviceRefusal> deviceRefusal;  // why a device did not do what it was asked
+  // The failures that came after this one, in order: the first cause stays in front.
+  std::vector<FlowError> followedBy;
 
   FlowError() = default;
   FlowError(FlowErrorKind kind, std::vector<std::string> arguments = {})
       : kind(kind), arguments(std::move(arguments)) {}
   // A reason from elsewhere, shown in its own words.
   static FlowError reason(std::string text) { return {FlowErrorKind::reason, {std::move(text)}}; }
+  static FlowError device(FlowErrorKind kind, DeviceRefusal refusal) {
+    FlowError error(kind);
+    error.deviceRefusal = std::move(refusal);
+    return error;
+  }
   static FlowError pressure(PressureText text) {
     FlowError error = reason(englishPressureText(text));
     error.pressureText = std::move(text);
     return error;
   }
 
+  // This failure with what `next` names added after it; one it names already is not repeated.
+  FlowError then(const FlowError& next) const;
+
   bool operator==(const FlowError&) const = default;
 };
 
-// The text of `error` in the catalogue `texts`.
+// The text of `error` in the catalogue `texts`, followed by what came after it.
 QString flowErrorText(const AppLocalizations& texts, const FlowError& error);
 // Its English words, for files and logs.
 std::string englishFlowErrorText(const FlowError& error);

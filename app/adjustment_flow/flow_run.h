@@ -60,8 +60,17 @@ class FlowRun {
 // The scanning order numbers of the geometry's ok cells, in the order of its cells.
 std::optional<std::vector<int>> selectedCellIdsForGeometry(const std::optional<TesmarSensorGeometry>& geometry);
 
-// The device streams online at the adjustment's rate; back in hybrid mode at the default rate.
-QCoro::Task<Result<std::monostate>> setupMeasurementSettingsForAdjustment(std::shared_ptr<ConnectedTesmarDevice> device);
+// The errors with `error` added at `index`: a failure already there stays first and `error`
+// follows it; none leaves the entry as it is.
+PerDevice<std::optional<FlowError>> withErrorAdded(PerDevice<std::optional<FlowError>> errors, std::size_t index,
+                                                   std::optional<FlowError> error);
+
+// The device streams online at the adjustment's rate, or says why not; back in hybrid mode at the
+// default rate.
+QCoro::Task<Result<DeviceRefusal>> setupMeasurementSettingsForAdjustment(std::shared_ptr<ConnectedTesmarDevice> device);
 QCoro::Task<Result<std::monostate>> resetMeasurementSettingsToDefault(std::shared_ptr<ConnectedTesmarDevice> device);
+// The rate a device reported at connect is that of the mode it was in then: read once its
+// measurement in the flow's settings has started, a capture declares the rate its frames come at.
+QCoro::Task<> readSamplingRateAgain(std::shared_ptr<ConnectedTesmarDevice> device);
 
 }  // namespace quantorium

@@ -12,7 +12,6 @@
 
 namespace quantorium {
 
-using adjustment_lists::replaced;
 
 namespace {
 
@@ -129,7 +128,7 @@ QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(result)
-                .withErrors(replaced(state().errors(), 0, reasonOf(result))));
+                .withErrors(withErrorAdded(state().errors(), 0, reasonOf(result))));
     if (answer.releaseFailed) pressureNotReleased(current.measuredPressureKpa);
     co_return;
   }
@@ -173,7 +172,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
       publish(state()
                   .withExternalPressureControlDisabledForFlow(true)
                   .withExternalPressureControlSnapshot(reading)
-                  .withErrors(replaced(state().errors(), 0, reasonOf(reading))));
+                  .withErrors(withErrorAdded(state().errors(), 0, reasonOf(reading))));
       if (answer.releaseFailed) pressureNotReleased(before);
       co_return false;
     }
@@ -206,7 +205,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(*stopFailed)
-                .withErrors(replaced(state().errors(), 0, reasonOf(*stopFailed))));
+                .withErrors(withErrorAdded(state().errors(), 0, reasonOf(*stopFailed))));
     pressureNotReleased(lastMeasured);
     co_return false;
   }
@@ -216,7 +215,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
               .withExternalPressureControlDisabledForFlow(true)
               .withExternalPressureControlSnapshot(
                   {ExternalPressureControlPhase::disabledForFlow, message, targetKpa, lastMeasured, std::nullopt})
-              .withErrors(replaced(state().errors(), 0, std::optional<FlowError>(error))));
+              .withErrors(withErrorAdded(state().errors(), 0, std::optional<FlowError>(error))));
   co_return false;
 }
 
@@ -237,10 +236,14 @@ ManometerSampling PressureSteps::sampling() {
 
 QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool forSensorReplacement) {
   const auto alive = holdFlow();
-  const auto isReleaseFailure = [](const std::optional<FlowError>& error) {
-    return error && error->kind == FlowErrorKind::couldNotReleasePressure;
+  const auto isReleaseFailure = [](const FlowError& error) {
+    return error.kind == FlowErrorKind::couldNotReleasePressure;
   };
-  const bool earlierFailed = std::any_of(state().errors().begin(), state().errors().end(), isReleaseFailure);
+  const auto holdsReleaseFailure = [&isReleaseFailure](const std::optional<FlowError>& error) {
+    return error && (isReleaseFailure(*error) ||
+                     std::any_of(error->followedBy.begin(), error->followedBy.end(), isReleaseFailure));
+  };
+  const bool earlierFailed = std::any_of(state().errors().begin(), state().errors().end(), holdsReleaseFailure);
   std::optional<std::string> failure;
   try {
     if (forSensorReplacement) {
@@ -259,7 +262,7 @@ QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool for
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(
                     {ExternalPressureControlPhase::error, englishFlowErrorText(error), 0.0, measured, std::nullopt})
-                .withErrors(replaced(state().errors(), 0, std::optional<FlowError>(error))));
+                .withErrors(withErrorAdded(state().errors(), 0, std::optional<FlowError>(error))));
     pressureNotReleased(measured);
     co_return false;
   }
@@ -267,8 +270,15 @@ QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool for
   _unansweredSetKpa.reset();
   auto errors = state().errors();
   if (earlierFailed) {
+    // A release answered now ends what an earlier one left; every other failure stays, in its order.
     for (auto& error : errors) {
-      if (isReleaseFailure(error)) error.reset();
+      if (!holdsReleaseFailure(error)) continue;
+      std::vector<FlowError> failures{*error};
+      failures.front().followedBy.clear();
+      failures.insert(failures.end(), error->followedBy.begin(), error->followedBy.end());
+      std::erase_if(failures, isReleaseFailure);
+      error.reset();
+      for (const auto& failure : failures) error = error ? error->then(failure) : failure;
     }
   }
   publish(state()

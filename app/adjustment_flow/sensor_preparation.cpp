@@ -127,7 +127,9 @@ QCoro::Task<> SensorPreparation::warmupDevice(std::size_t i) {
   if (prepared.isFailure()) {
     publish(state()
                 .withErrors(replaced(state().errors(), i,
-                                     std::optional<FlowError>(FlowErrorKind::couldNotSetMeasurementSettings)))
+                                     std::optional<FlowError>(FlowError::device(
+                                         FlowErrorKind::couldNotSetMeasurementSettings,
+                                         prepared.failure().value_or(DeviceRefusal{})))))
                 .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>(Failure()))));
     co_return;
   }
@@ -167,14 +169,14 @@ void SensorPreparation::stopWarmUps() {
 
 QCoro::Task<> SensorPreparation::abortWarmUp(std::size_t i) {
   const auto alive = holdFlow();
-  const auto& entry = state().warmupTimers()[i];
+  const auto entry = state().warmupTimers()[i];
+  // Marked before the count-down stops: the warm-up it lets go on leaves the stop to this one.
+  publish(state().withAbortWarmUp(replaced(state().abortWarmUp(), i, true)));
   if (entry && entry->isSuccess()) {
     if (auto timer = std::dynamic_pointer_cast<CountDownTimer>(entry->value())) timer->stop();
   }
   (void)co_await device(i).stopMeasurement();
-  publish(state()
-              .withAbortWarmUp(replaced(state().abortWarmUp(), i, true))
-              .withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>())));
+  publish(state().withWarmupTimers(replaced(state().warmupTimers(), i, std::optional<WarmupEntry>())));
 }
 
 QCoro::Task<> SensorPreparation::zeroDevice(std::size_t i) {

@@ -190,19 +190,7 @@ QString pickConfigurationMessage(const AppLocalizations& texts, const std::optio
 }
 
 QString configurationRefusalText(const AppLocalizations& texts, const ConfigurationRefusal& refusal) {
-  using Why = ConfigurationRefusal::Why;
-  QString why;
-  switch (refusal.why) {
-    case Why::valueRefused: why = texts.deviceRefusesAConfigurationValue(); break;
-    case Why::busy: why = texts.deviceBusyMeasuringOrTransferring(); break;
-    case Why::lowBattery: why = texts.deviceBatteryTooLow(); break;
-    case Why::unknownSetting: why = texts.deviceFirmwareLacksTheSetting(); break;
-    case Why::notConnected: why = texts.deviceNotConnectedForTheSetting(); break;
-    case Why::otherAnswer: why = texts.deviceRefusedWithAnswer(refusal.answer); break;
-    case Why::noReason: why = texts.deviceGaveNoReason(); break;
-    // The device's or the link's own words: nothing of the program's to put in the catalogue.
-    case Why::failed: why = QString::fromStdString(refusal.detail); break;
-  }
+  const QString why = deviceRefusalText(texts, {refusal.why, refusal.answer, refusal.detail});
   using Step = ConfigurationRefusal::Step;
   switch (refusal.step) {
     case Step::amplification: return texts.amplificationLevelNotSet(why);

@@ -10,49 +10,17 @@ namespace quantorium {
 
 namespace {
 
-using Why = ConfigurationRefusal::Why;
-
-Why whyOf(SetCommandResponses response) {
-  using R = SetCommandResponses;
-  switch (response) {
-    case R::argumentError:
-    case R::argumentValueError:
-    case R::wrongLength: return Why::valueRefused;
-    case R::measurementOrFiletransferInProgress:
-    case R::notIdle: return Why::busy;
-    case R::notEnoughBattery: return Why::lowBattery;
-    case R::commandNotFound: return Why::unknownSetting;
-    case R::notConnected: return Why::notConnected;
-    default: return Why::otherAnswer;
-  }
-}
-
-// What the device did not take at this step: a refusal by its answer, anything else in its words.
+// What the device did not take at this step.
 ConfigurationRefusal refusalOf(ConfigurationRefusal::Step step, const Result<SensorControllerFailure>& result) {
-  ConfigurationRefusal refusal{.step = step};
-  if (!result.hasFailureValue()) return refusal;
-  const auto failure = *result.failure();
-  const auto* answer = failure.error() ? failure.error()->as<CommandResponseError>() : nullptr;
-  if (answer && answer->response) {
-    refusal.why = whyOf(*answer->response);
-    refusal.answer = static_cast<int>(*answer->response);
-    return refusal;
-  }
-  refusal.why = Why::failed;
-  refusal.detail = failure.error() ? failure.message() + ": " + failure.error()->text() : failure.message();
-  return refusal;
+  const DeviceRefusal refusal = deviceRefusalOf(result);
+  return {step, refusal.why, refusal.answer, refusal.detail};
 }
 
 }  // namespace
 
 std::string ConfigurationRefusal::toString() const {
   static constexpr const char* steps[] = {"amplification", "gainAndOffset", "activeCells"};
-  static constexpr const char* whys[] = {"valueRefused", "busy",        "lowBattery", "unknownSetting",
-                                         "notConnected", "otherAnswer", "noReason",   "failed"};
-  std::string text = std::string(steps[static_cast<int>(step)]) + " " + whys[static_cast<int>(why)];
-  if (why == Why::otherAnswer) text += " (answer " + std::to_string(answer) + ")";
-  if (!detail.empty()) text += ": " + detail;
-  return text;
+  return std::string(steps[static_cast<int>(step)]) + " " + DeviceRefusal{why, answer, detail}.toString();
 }
 
 QCoro::Task<Result<UseConfigurationFailure, TesmarConfiguration>> loadConfigurationFromFile(std::filesystem::path file) {

@@ -17,6 +17,7 @@
 
 #include "core/file_storage_repository.h"
 #include "device_config/configuration_files.h"
+#include "device_config/device_refusal.h"
 #include "domain/enum_names.h"
 #include "domain/tesmar_configuration.h"
 #include "domain/tesmar_device.h"
@@ -43,7 +44,7 @@ struct EnumNames<SaveConfigurationFailure> {
 // user reads it in the catalogue's words), any other failure with the words it came with.
 struct ConfigurationRefusal {
   enum class Step { amplification, gainAndOffset, activeCells };
-  enum class Why { valueRefused, busy, lowBattery, unknownSetting, notConnected, otherAnswer, noReason, failed };
+  using Why = DeviceRefusal::Why;
   Step step = Step::amplification;
   Why why = Why::noReason;
   int answer = 0;      // otherAnswer: the device's answer code

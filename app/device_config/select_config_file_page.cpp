@@ -20,6 +20,7 @@
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
+#include "tesmar_files/sensor_configuration_file.h"
 #include "widgets/file_picker.h"
 #include "widgets/page_navigator.h"
 #include "widgets/palette_editor.h"

@@ -220,7 +220,7 @@ TEST_F(SensorPreparationTest, MeasurementSettingsRefusedLeaveAFailureEntryToRetr
   open();
   mats[0]->refuseMeasurementSettings = true;
   send(WarmupDevice{0});
-  EXPECT_EQ(error(0), "Could not set measurement settings");
+  EXPECT_EQ(error(0), "Could not set measurement settings: refused by the test device");
   ASSERT_TRUE(state().warmupTimers()[0]);
   EXPECT_TRUE(state().warmupTimers()[0]->isFailure());
   EXPECT_EQ(mats[0]->count("start"), 0);

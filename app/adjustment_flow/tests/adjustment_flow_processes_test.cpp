@@ -660,6 +660,93 @@ TEST_P(ValveEndedMidCalibrationTest, StopsTheRunSaysWhyAndAlarmsWhatItCouldNotRe
   }
 }
 
+// One emulated 4 x 4 mat with its options, connected, and a flow over it with a scripted valve
+// and manometer.
+struct OneMatFlow {
+  explicit OneMatFlow(std::vector<std::string> options) : emulator([&] {
+    for (const std::string option : {"--rows", "4", "--cols", "4"}) options.push_back(option);
+    return options;
+  }()) {
+    EXPECT_TRUE(emulator.ready);
+    wifi = testing::emulatedDevice(emulator, *connections, "EMU-one");
+    EXPECT_TRUE(testing::await(wifi->connect()).isSuccess());
+    AdjustmentFlowDependencies deps;
+    deps.devices = {testing::connected(wifi, "One mat")};
+    deps.externalPressureControl = ExternalPressureControlRepository::create(
+        std::make_shared<testing::ScriptedValve>(chamber), std::make_shared<testing::ScriptedManometer>(chamber),
+        testing::configuredPressureControl(), Clock::system());
+    deps.reservations = std::make_shared<TesmarMeasurementReservations>();
+    deps.store = std::make_shared<InMemoryPersistedStateStore>();
+    flow = AdjustmentFlowBloc::create(deps);
+  }
+  ~OneMatFlow() {
+    testing::Pending<bool> closing(closeQuietly(flow));
+    EXPECT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 10s));
+    (void)testing::await(wifi->disconnect());
+  }
+  std::string errorText() const {
+    const auto& error = flow->state().errors()[0];
+    return error ? englishFlowErrorText(*error) : std::string();
+  }
+  // Geometry and settings given: the warm-up starts.
+  void startWarmUp() {
+    flow->add(DeviceAdjustmentAddSensorGeometries{testing::squareGridGeometry(4, 4), 0});
+    flow->add(FinishAddingSensorGeometries{});
+    flow->add(SetSensorSettings{TesmarSettings{3, 0, 1}, 20, 2.5});
+  }
+  void startTables() {
+    flow->add(SetRequiredReferencePoints{{0, 50}});
+    flow->add(FinishAddingRequiredReferencePoints{});
+  }
+
+  testing::EmulatorProcess emulator;
+  std::unique_ptr<GlobalDeviceConnections> connections = testing::loopbackConnections();
+  std::shared_ptr<TesmarWifiDevice> wifi;
+  testing::Chamber chamber;
+  std::shared_ptr<AdjustmentFlowBloc> flow;
+};
+
+// A mat that refuses its measurement settings: the warm-up's and the table start's errors name
+// the mat's answer in the catalogue's words.
+TEST(RefusedMeasurementSettingsTest, TheErrorNamesTheMatsReason) {
+  struct Case {
+    std::string answer;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"20", "the device is busy measuring or transferring a file"},
+      {"31", "the device's battery is too low"},
+      {"1005", "the device refused it (answer 1005)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    OneMatFlow one({"--refuse", "441:" + c.answer});
+    one.startWarmUp();
+    EXPECT_TRUE(testing::pumpUntil([&] { return !one.errorText().empty(); }, 10s));
+    EXPECT_EQ(one.errorText(), "Could not set measurement settings: " + c.reason);
+    one.startTables();
+    EXPECT_TRUE(testing::pumpUntil([&] { return one.errorText().find("for adjustment") != std::string::npos; }, 10s));
+    EXPECT_EQ(one.errorText(), "Could not set measurement settings: " + c.reason +
+                                   "; then: Could not set measurement settings for adjustment: " + c.reason);
+  }
+}
+
+// The warm-up aborted and the tables started at once, while the mat's answer to the stop is on
+// its way (300 ms late, as from a busy mat): the table start's settings go out once the stop has
+// ended, and the tables start.
+TEST(WarmUpAbortedTest, TheTablesStartWhileTheStopIsStillUnderWay) {
+  OneMatFlow one({"--late", "21:300"});
+  one.startWarmUp();
+  ASSERT_TRUE(testing::pumpUntil([&] { return one.flow->state().isWarmingUp(0); }, 10s)) << one.errorText();
+  one.flow->add(AbortWarmUp{0});
+  one.startTables();
+  EXPECT_TRUE(testing::pumpUntil([&] {
+    return one.flow->state().adjustmentTableBuilders()[0] && !one.flow->state().isBusy();
+  }, 10s)) << one.errorText();
+  EXPECT_EQ(one.errorText(), "");
+  EXPECT_EQ(storedSettings(one.emulator.tcpPort), (std::pair{0, 400})) << "online at the adjustment's rate";
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, ValveEndedMidCalibrationTest,
                          ::testing::Values(ValveEndedCase{"AtTheTare", true, 100.0, 0.0},
                                            ValveEndedCase{"OneSecondAfter100kPa", false, 100.0, 100.0}),

@@ -45,7 +45,10 @@ TEST_F(SimulatedAdjustmentTest, ThreeLevelsGiveTablesThatFollowTheSimulatedRespo
     testing::Pending<Result<SensorControllerFailure, ConnectCommandSuccess>> connecting(mat->connect());
     testing::drainEvents();
     ASSERT_TRUE(connecting.done());
-    devices.push_back(testing::connected(mat, "Sim " + side));
+    // What the program caches at connect: the rate of the mode the mat is in then.
+    const double atConnect = mat->currentSamplingRateInfo().effectiveSamplingRate;
+    ASSERT_NE(atConnect, kAdjustmentStreamingRateHz);
+    devices.push_back(testing::connected(mat, "Sim " + side, atConnect));
   }
   AdjustmentFlowDependencies deps;
   deps.devices = devices;
@@ -96,8 +99,16 @@ TEST_F(SimulatedAdjustmentTest, ThreeLevelsGiveTablesThatFollowTheSimulatedRespo
       EXPECT_NEAR(halfway, slope, 0.3) << cell.cellId();
       if (::testing::Test::HasFailure()) return;
     }
-    EXPECT_TRUE(bloc->adjustmentMeasurementFiles()[i]);
+    ASSERT_TRUE(bloc->adjustmentMeasurementFiles()[i]);
     EXPECT_TRUE(bloc->adjustmentReports()[i]);
+    // The adjustment's file declares the rate its frames came at online, not the one of connect.
+    auto read = testing::runTask(TesmarMeasurementDeserializer().partialMeasurementByFrameNumber(
+        1'000'000, *bloc->adjustmentMeasurementFiles()[i]));
+    ASSERT_TRUE(read.isSuccess());
+    ASSERT_EQ(read.value().sensorData().size(), 1u);
+    const auto& [header, frames] = *read.value().sensorData().begin();
+    EXPECT_GT(frames.size(), 3u * 700u) << "three windows of 2 s at 400 Hz";
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(header.samplePeriod()).count(), 2500);
   }
   EXPECT_EQ(pair->targetPressureKpa(), 0) << "released";
   testing::Pending<bool> closing([](std::shared_ptr<AdjustmentFlowBloc> flow) -> QCoro::Task<bool> {
@@ -130,7 +141,7 @@ TEST_F(SimulatedAdjustmentTest, ACalibrationCaptureDeclaresTheRateItsFramesCameA
   deps.clock = &clock;
   bloc = AdjustmentFlowBloc::create(deps);
 
-  testing::Pending<Result<std::monostate>> online(setupMeasurementSettingsForAdjustment(device));
+  testing::Pending<Result<DeviceRefusal>> online(setupMeasurementSettingsForAdjustment(device));
   testing::drainEvents();
   ASSERT_TRUE(online.done());
   ASSERT_TRUE(online.value().isSuccess());

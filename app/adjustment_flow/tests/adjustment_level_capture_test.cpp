@@ -108,7 +108,7 @@ TEST_F(LevelCaptureTest, AMatThatSendsNothingGetsItsErrorsAndThePressureStillCou
   EXPECT_EQ(error(1), "No frames received despite start measurement succeeding");
   EXPECT_FALSE(error(0));
   capture(0);
-  EXPECT_EQ(error(1), "No frames received");
+  EXPECT_EQ(error(1), "No frames received despite start measurement succeeding; then: No frames received");
   EXPECT_EQ(state().finishedReferencePoints(), (Points{0}));
   EXPECT_EQ(levelsOf(0, 0).size(), 1u);
   EXPECT_TRUE(bloc->capturedAdjustmentLevels()[1].empty());
@@ -375,7 +375,9 @@ TEST_F(TableFinishingTest, TheReleaseIsShownOnlyWhenTheValveAnsweredTheZeroAndTh
   ASSERT_GE(chamber.valveCalls.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(chamber.valveCalls.begin(), chamber.valveCalls.begin() + 2),
             (std::vector<std::string>{"set 0.0", "stop"}));
-  EXPECT_EQ(error(0), "Could not release external pressure: No pressure valve response received");
+  // The set's failure stays the first cause; the failed release is added after it.
+  EXPECT_EQ(error(0), "External pressure control disabled: No pressure valve response received; then: "
+                      "Could not release external pressure: No pressure valve response received");
   EXPECT_NE(snapshotMessage(), "External pressure released");
   ASSERT_TRUE(repository->pressureLeft());
   EXPECT_EQ(repository->pressureLeft()->lastSetKpa, 100.0);
@@ -387,6 +389,8 @@ TEST_F(TableFinishingTest, TheReleaseIsShownOnlyWhenTheValveAnsweredTheZeroAndTh
   ASSERT_TRUE(answered.done());
   EXPECT_TRUE(answered.value());
   EXPECT_EQ(snapshotMessage(), "External pressure released");
+  EXPECT_EQ(error(0), "External pressure control disabled: No pressure valve response received")
+      << "an answered release ends only the release's failure";
   EXPECT_FALSE(repository->pressureLeft());
 
   // The next set that goes unanswered may have reached the valve: the alarm names it, not the 100

@@ -82,5 +82,23 @@ TEST(FlowErrorTest, APressureReasonReadsInThePagesLanguage) {
             "외부 압력 제어가 비활성화되었습니다: 압력 밸브의 응답을 받지 못했습니다");
 }
 
+// A failure after the first is added after it, once, with what followed it in turn: the first
+// cause stays in front in every language.
+TEST(FlowErrorTest, WhatFollowedTheFirstFailureIsAddedAfterItOnce) {
+  const auto set = FlowError::pressure(
+      PressureText::because(PressureTextKey::controlDisabledBecause, {}, PressureTextKey::valveNoAnswer));
+  const FlowError release(FlowErrorKind::couldNotReleasePressure, {"No pressure valve response received"});
+  const auto shown = set.then(release).then(release).then(set);
+  EXPECT_EQ(englishFlowErrorText(shown),
+            "External pressure control disabled: No pressure valve response received; then: "
+            "Could not release external pressure: No pressure valve response received");
+  const auto de = AppLocalizations::delegate().load(Locale{"de", "", ""});
+  EXPECT_EQ(flowErrorText(*de, shown), de->flowErrorThen(flowErrorText(*de, set), flowErrorText(*de, release)));
+  const auto frames = FlowError(FlowErrorKind::noFirstFrame).then(FlowErrorKind::noFramesReceived);
+  EXPECT_EQ(englishFlowErrorText(shown.then(frames)),
+            englishFlowErrorText(shown) + "; then: No frames received despite start measurement succeeding; then: "
+                                          "No frames received");
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -372,6 +372,7 @@ DeviceTask<> InternalTesmarDeviceStateConnected::stopMeasurement() {
 }
 
 DeviceTask<> InternalTesmarDeviceStateMeasuring::stopMeasurement() {
+  _stopping = true;
   QUANTORIUM_SEND(Commands::actionCommands().stop)
   // The device answers after the last frame it sent: those frames are handed on before the stop
   // completes, so whoever stops listening at the stop has them all.
@@ -382,11 +383,27 @@ DeviceTask<> InternalTesmarDeviceStateMeasuring::stopMeasurement() {
                          std::to_string(kLastFramesLimit.count()) + " ms");
     }
   }
-  // Whatever the device answers, the program no longer counts it as measuring.
-  if (auto dev = device()) {
+  // Whatever the device answers, the program no longer counts it as measuring. A second stop of
+  // the same measurement leaves alone what followed the first.
+  if (auto dev = device(); dev && dev->internalState().get() == this) {
     dev->setDeviceState(std::make_shared<InternalTesmarDeviceStateConnected>(_device, _shared, _connection));
   }
+  for (auto& waiting : std::exchange(_afterStop, {})) waiting.complete(true);
   co_return withoutValue(reply);
+}
+
+DeviceTask<> InternalTesmarDeviceStateMeasuring::setMeasurementSettings(TesmarMeasurementSettings settings) {
+  auto self = shared_from_this();
+  if (!_stopping) co_return Failure(StateFailure());
+  // The settings that follow a stop (a flow's next step) would otherwise meet the state of the
+  // measurement the device has already been told to end.
+  Completer<bool> stopped;
+  _afterStop.push_back(stopped);
+  (void)co_await stopped.outcome();
+  auto dev = device();
+  if (!dev) co_return Failure(StateFailure());
+  const auto next = dev->internalState();
+  co_return co_await next->setMeasurementSettings(std::move(settings));
 }
 
 DeviceTask<SdCardSpace> InternalTesmarDeviceStateConnected::sdCardInfo() {

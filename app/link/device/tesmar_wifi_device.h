@@ -235,7 +235,8 @@ class InternalTesmarDeviceStateMeasuring : public InternalTesmarDeviceStateConne
   DeviceTask<> setSaveSettingsToSdCard(std::optional<std::string>) override { return stateRefused(); }
   DeviceTask<TimeSync> setTimeSync() override { return stateRefused<TimeSync>(); }
   DeviceTask<> setGainAndOffset(double, double) override { return stateRefused(); }
-  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings) override { return stateRefused(); }
+  // Refused while measuring; once a stop is under way, sent when it has ended.
+  DeviceTask<> setMeasurementSettings(TesmarMeasurementSettings settings) override;
   DeviceTask<> setSampleRateInHz(int) override { return stateRefused(); }
   DeviceTask<TesmarDirectory> getFolders(std::string) override { return stateRefused<TesmarDirectory>(); }
   DeviceTask<> restart() override { return stateRefused(); }
@@ -245,6 +246,11 @@ class InternalTesmarDeviceStateMeasuring : public InternalTesmarDeviceStateConne
   static DeviceTask<T> stateRefused() {
     co_return Failure(StateFailure());
   }
+
+  // Set from the moment a stop is sent: the device has been told to end its measurement, while
+  // this state lasts until the frames it sent before its answer are handed on.
+  bool _stopping = false;
+  std::vector<Completer<bool>> _afterStop;
 };
 
 // What a device connects through; tests pass their own.

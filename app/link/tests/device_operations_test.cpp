@@ -92,6 +92,20 @@ TEST(DeviceOperationsTest, AFailedStopStillEndsMeasuring) {
   EXPECT_EQ(c.stateName(), "Connected");
 }
 
+// A flow goes on to its next step while the stop before it still waits for the last frames: the
+// device has been told to stop, so the settings go out once the stop has ended, not refused.
+TEST(DeviceOperationsTest, SettingsAskedForDuringAStopAreSentOnceItEnds) {
+  ConnectedToEmulator c;
+  ASSERT_TRUE(await(c.device->startMeasurement(std::nullopt)).isSuccess());
+  testing::Pending<Result<SensorControllerFailure>> stopping(c.device->stopMeasurement());
+  const TesmarMeasurementSettings settings{DataCollectionMode::hybrid, std::chrono::seconds(120), 400};
+  const auto set = await(c.device->setMeasurementSettings(settings));
+  EXPECT_TRUE(set.isSuccess()) << set.toString();
+  EXPECT_TRUE(stopping.done());
+  EXPECT_EQ(c.stateName(), "Connected");
+  EXPECT_EQ(await(c.device->measurementSettings()).value(), settings);
+}
+
 TEST(DeviceOperationsTest, RestartAndDisconnect) {
   {
     ConnectedToEmulator c;
