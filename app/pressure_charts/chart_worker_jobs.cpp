@@ -55,8 +55,7 @@ TesmarFrameChunkResult readTesmarFramesWorker(const ReadFramesArguments& argumen
     maxima.maxAreaCm2 = std::max(maxima.maxAreaCm2, chunk.processedResults.maxAreaCm2);
     maxima.maxPressurekPa = std::max(maxima.maxPressurekPa, chunk.processedResults.maxPressurekPa);
     for (auto& [header, entry] : chunk.deviceResults) {
-      auto existing = std::find_if(out.deviceResults.begin(), out.deviceResults.end(),
-                                   [&](const auto& e) { return e.first == header; });
+      auto existing = joinedEntryOf(out.deviceResults, header);
       if (existing == out.deviceResults.end()) {
         // One raw frame tells how many raw values a frame holds.
         if (entry.second.size() > 1) entry.second.resize(1);

@@ -254,7 +254,7 @@ QCoro::Task<> TesmarChartCubit::completeFirstWindow(std::int64_t window, TesmarF
   maxima.maxAreaCm2 = std::max(maxima.maxAreaCm2, rest->processedResults.maxAreaCm2);
   maxima.maxPressurekPa = std::max(maxima.maxPressurekPa, rest->processedResults.maxPressurekPa);
   for (auto& [header, entry] : rest->deviceResults) {
-    auto into = std::find_if(head.deviceResults.begin(), head.deviceResults.end(), [&](const auto& e) { return e.first == header; });
+    auto into = joinedEntryOf(head.deviceResults, header);
     if (into == head.deviceResults.end()) continue;
     auto& results = into->second.first;
     if (from == 0) results.clear();
@@ -730,8 +730,11 @@ QCoro::Task<> TesmarChartCubit::prepare() {
                                    });
     if (!isClosed()) {
       for (auto& [header, entry] : rest.deviceResults) {
-        auto into = std::find_if(seed.begin(), seed.end(), [&](const auto& e) { return e.first == header; });
-        if (into == seed.end()) continue;
+        auto into = joinedEntryOf(seed, header);
+        if (into == seed.end()) {
+          throw std::runtime_error("Device " + header.offlineInformation().name() + " of " + _options.file.string() +
+                                   " is not among the devices it was opened with");
+        }
         appendResultsAfter(into->second, std::move(entry.first));
       }
       _preparedFullData = std::move(seed);

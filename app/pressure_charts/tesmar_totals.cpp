@@ -485,8 +485,11 @@ QCoro::Task<TesmarFrameChunkResult> readTimelineChunkResults(std::shared_ptr<Tes
     }
     for (auto& [header, entry] : chunk.deviceResults) {
       if (timeline.periodOf(header.samplePeriod()) != period) continue;
-      auto into = std::find_if(out.deviceResults.begin(), out.deviceResults.end(), [&](const auto& e) { return e.first == header; });
-      if (into == out.deviceResults.end()) continue;
+      auto into = joinedEntryOf(out.deviceResults, header);
+      if (into == out.deviceResults.end()) {
+        throw std::runtime_error("Device " + header.offlineInformation().name() + " of " + file.string() +
+                                 " is missing from the read of its other rates");
+      }
       std::vector<TesmarResultsForFrame> results;
       results.reserve(entry.first.size());
       for (const auto& r : entry.first) {

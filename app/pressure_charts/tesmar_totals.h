@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -164,6 +165,17 @@ QCoro::Task<TesmarFrameChunkResult> readTimelineChunkResults(
 // Appends the results of `more` numbered past the last of `into` (reads of neighbouring ranges of
 // a slower device share a frame).
 void appendResultsAfter(std::vector<TesmarResultsForFrame>& into, std::vector<TesmarResultsForFrame>&& more);
+
+// The entry of the device `header` is of in results joined from several reads, or end; it takes
+// `header`. Known by the device, not by its whole header: the totals written back between two
+// reads give the later read headers that hold them.
+template <class V>
+auto joinedEntryOf(InsertionOrderedMap<TesmarMeasurementSensorHeader, V>& map, const TesmarMeasurementSensorHeader& header) {
+  auto into = std::find_if(map.begin(), map.end(),
+                           [&](const auto& e) { return e.first.offlineInformation() == header.offlineInformation(); });
+  if (into != map.end()) into->first = header;
+  return into;
+}
 
 // The entry of a device in a per-device list, or null.
 template <class K, class V>
