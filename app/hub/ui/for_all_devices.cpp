@@ -128,10 +128,14 @@ void ForAllDevices::onState(const DeviceConnectionState& state) {
     gone->hide();
     gone->deleteLater();
   }
-  relayout();
+  // Most changes of the devices' states (a search starting or ending, another device's
+  // properties) leave the list as it is: the shown grid stays, so a Connect under the pointer is
+  // not replaced by a hidden copy that shows only once the event loop comes round.
+  if (!_children || _items != _laidOut) relayout();
 }
 
 void ForAllDevices::relayout() {
+  _laidOut = _items;
   for (DeviceItem* item : _items) item->setParent(this);
   if (_children) {
     _children->hide();

@@ -92,6 +92,8 @@ class ForAllDevices : public QWidget {
   // Per shown id, its configuration when it was first shown: the body side it is sorted by.
   std::map<std::string, std::optional<TesmarConfiguration>> _firstConfiguration;
   QWidget* _children = nullptr;
+  // The items the shown children hold, in their order.
+  std::vector<DeviceItem*> _laidOut;
   PlugIdWatch _plugs;
   Subscription _states;
 };

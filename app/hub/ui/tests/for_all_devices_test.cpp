@@ -141,6 +141,28 @@ TEST_F(ForAllDevicesTest, TheSideKnownWhenADeviceIsFirstShownPlacesItAndLaterKno
   EXPECT_EQ(ids(), (std::vector<std::string>{"C", "A", "B"}));
 }
 
+// A search starting or ending changes the devices' state but not the list: the shown cards stay
+// shown at once, not only once the event loop has come round to show a rebuilt grid.
+TEST_F(ForAllDevicesTest, AStateThatLeavesTheListAloneKeepsTheShownCards) {
+  show();
+  states.publish({plain("A", TesmarState::available)});
+  drainEvents();
+  auto* card = view->findChild<QLabel*>();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(card->isVisible());
+  for (const bool searching : {true, false}) {
+    SCOPED_TRACE(searching);
+    states.publish(states.state().withSearchStatus(SearchStatus::idle()->searchTesmar(searching)));
+    EXPECT_EQ(view->findChild<QLabel*>(), card);
+    EXPECT_TRUE(card->isVisible());
+  }
+  states.publish({plain("A", TesmarState::available), plain("B", TesmarState::available)});
+  drainEvents();
+  EXPECT_EQ(ids(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(card->isVisible());
+  for (auto* item : view->items()) EXPECT_TRUE(item->isVisible()) << item->key().deviceId;
+}
+
 TEST_F(ForAllDevicesTest, PlugAlertNamesEveryBadPlugWhenOneArrivesFromConnecting) {
   const std::string bad(kInvalidPlugId);
   states.publish({wrapped("A", bad), plain("B", TesmarState::connecting)});
