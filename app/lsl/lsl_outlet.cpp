@@ -1,7 +1,11 @@
 #include "lsl/lsl_outlet.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#include "lsl/lsl_served_connections.h"
 
 namespace quantorium::lsl {
 
@@ -103,8 +107,10 @@ LSLOutlet& LSLOutlet::createOutlet() {
   }
   LslInfoHandle info = _streamInfo->streamInfo();
   _streamInfo = nullptr;
-  _handle = _options.empty() ? natives().lsl_create_outlet(info, kChunkSize, kMaxBuffer)
-                             : natives().lslCreateOutletFlags(info, kChunkSize, kMaxBuffer, nativeFlags(_options));
+  _servedPorts = portsOpenedBy([&] {
+    _handle = _options.empty() ? natives().lsl_create_outlet(info, kChunkSize, kMaxBuffer)
+                               : natives().lslCreateOutletFlags(info, kChunkSize, kMaxBuffer, nativeFlags(_options));
+  });
   if (!_handle) throw LSLException("Failed to create outlet");
   return *this;
 }
@@ -114,10 +120,50 @@ bool LSLOutlet::hasConsumers() const {
   return natives().lsl_have_consumers(_handle) != 0;
 }
 
+// The library destroys an outlet's sample pool with the outlet, while a thread serving one of its
+// inlets may still hold a sample of it and hand it back later (a crash of the whole program some
+// time after the close). Those threads end when their connection fails: the connections are shut
+// and the threads woken by one sample that no inlet receives, until none is left.
+void LSLOutlet::endServing() {
+  if (_servedPorts.empty() || natives().lsl_have_consumers(_handle) == 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + kServingEndWait;
+  auto nextWake = std::chrono::steady_clock::now();
+  while (natives().lsl_have_consumers(_handle) != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    if (now >= nextWake) {
+      shutDownConnections(_servedPorts);
+      pushWakeSample();
+      nextWake = now + kServingWakeRetry;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // A thread gives up its place before the samples it still queues; those go back right after.
+  std::this_thread::sleep_for(kServingEndMargin);
+}
+
+void LSLOutlet::pushWakeSample() {
+  LslSample sample;
+  switch (valueTypeOf(_format)) {
+    case LslValueType::text: sample.assign(static_cast<std::size_t>(_channelCount), std::string()); break;
+    case LslValueType::integer: sample.assign(static_cast<std::size_t>(_channelCount), std::int64_t{0}); break;
+    case LslValueType::real: sample.assign(static_cast<std::size_t>(_channelCount), 0.0); break;
+    case LslValueType::none: return;
+  }
+  try {
+    pushChunk({sample});
+  } catch (...) {
+  }
+}
+
 void LSLOutlet::destroy() {
   if (destroyed() || !created()) return;
   LSLObj::destroy();
   if (_handle) {
+    try {
+      endServing();
+    } catch (...) {
+    }
     try {
       natives().lsl_destroy_outlet(_handle);
     } catch (...) {

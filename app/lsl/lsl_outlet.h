@@ -2,6 +2,7 @@
 // Outlets: one published stream each, fed chunks of samples with one timestamp per sample through
 // a native chunk buffer that grows by doubling from 16 samples and is reused for every push.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,6 +75,16 @@ class LSLOutlet : public LSLObj {
   const LSLChunkBuffer* chunkBuffer() const { return _chunkBuffer.get(); }
 
  private:
+  // How long a close waits for the threads serving inlets to end, how often it shuts their
+  // connections and wakes them again meanwhile (an inlet may connect anew), and how long it
+  // leaves them after the last one ended.
+  static constexpr std::chrono::milliseconds kServingEndWait{2000};
+  static constexpr std::chrono::milliseconds kServingWakeRetry{100};
+  static constexpr std::chrono::milliseconds kServingEndMargin{50};
+
+  void endServing();
+  void pushWakeSample();
+
   const LSLStreamInfoWithMetadata* _streamInfo;  // only until created
   int _channelCount;
   LSLChannelFormat _format;
@@ -83,6 +94,7 @@ class LSLOutlet : public LSLObj {
   const LSLChunkMember* _chunkMember = nullptr;
   std::unique_ptr<LSLChunkBuffer> _chunkBuffer;
   LslOutletHandle _handle = nullptr;
+  std::set<int> _servedPorts;  // the ports the library serves the outlet's inlets on
 };
 
 // LSL.createOutlet: chunk size 0, maximum buffer 2, no transport options; the caller owns it.

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <filesystem>
+
 #include "lsl_test_support.h"
 #include "lsl_worker_support.h"
 #include "test_tools.h"
@@ -131,6 +133,55 @@ TEST(LslCrossProcessTest, MarkersPushedRightBeforeTheirOutletClosesAllReachAnoth
   output += receiver.readAllStandardOutput();
   EXPECT_EQ(receiver.exitCode(), 0) << receiver.readAllStandardError().toStdString();
   EXPECT_TRUE(output.contains(" marker_" + QByteArray::number(kMarkers - 1) + "\n")) << output.right(300).toStdString();
+}
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The library serves each inlet of another process from a thread of its own, which would hand
+// samples back to the outlet's pool after the close freed it (a crash of the whole program later,
+// under load): the close ends that thread first, and the inlet gets nothing the program did not
+// push.
+TEST(LslCrossProcessTest, AnOutletClosedWhileAnotherProcessReceivesLeavesNoThreadOfItsOwnBehind) {
+  RealLsl real;
+  WorkerClient client(real.natives);
+  const std::string name = "serving-" + std::to_string(::getpid());
+  const auto description = LslStreamDescription::create({{"event", "", "marker"}}, {}, name, name, 0,
+                                                        {LslValueFormat::marker, {}, {}, false});
+  // The library's threads of the whole process, started by a first outlet, stay.
+  ASSERT_FALSE(client.call("closeHandle", client.value<std::int64_t>("outlet", description)).failure);
+  const auto before = threadCount();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto outlet = client.value<std::int64_t>("outlet", description);
+    QProcess receiver;
+    QByteArray output;
+    ASSERT_NO_FATAL_FAILURE(startReceiver(client, receiver, output, {QString::fromStdString(name), "--count", "100", "--timeout", "30"},
+                                          std::chrono::seconds(30)));
+    const double now = client.value<double>("clock");
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_FALSE(client.call("push", LslPushPayload{outlet, {{"m" + std::to_string(i)}}, {now + i * 1e-3}}).failure);
+    }
+    ASSERT_TRUE(client.waitFor(
+        [&] {
+          output += receiver.readAllStandardOutput();
+          return output.contains(" m2\n");
+        },
+        std::chrono::seconds(30)));
+    ASSERT_FALSE(client.call("closeHandle", outlet).failure);
+    EXPECT_EQ(threadCount(), before);
+    // The receiver, still waiting for more, gets nothing after the three.
+    QThread::msleep(300);
+    receiver.kill();
+    receiver.waitForFinished();
+    output += receiver.readAllStandardOutput();
+    int samples = 0;
+    for (const auto& line : QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts)) samples += line.front().isDigit();
+    EXPECT_EQ(samples, 3) << output.toStdString();
+  }
 }
 
 }  // namespace
