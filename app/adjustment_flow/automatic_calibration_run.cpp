@@ -155,7 +155,7 @@ QCoro::Task<bool> AutomaticCalibrationRun::prepareCalibrationDevices() {
       co_await _capture.prepareDeviceForMeasurementConfiguration(i, *configuration);
     } catch (const std::exception& e) {
       publish(state()
-                  .withErrors(replaced(state().errors(), i,
+                  .withErrors(withErrorAdded(state().errors(), i,
                                        std::optional<FlowError>(
                                            {FlowErrorKind::couldNotPrepareCalibrationDevice, {e.what()}})))
                   .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
@@ -171,7 +171,7 @@ void AutomaticCalibrationRun::endCalibration(std::string_view status) {
 
 void AutomaticCalibrationRun::failCalibrationDevice(std::size_t index, FlowError error) {
   publish(state()
-              .withErrors(replaced(state().errors(), index, std::optional<FlowError>(std::move(error))))
+              .withErrors(withErrorAdded(state().errors(), index, std::optional<FlowError>(std::move(error))))
               .withIsAutomaticCalibrationInProgress(false)
               .withAutomaticCalibrationStatusMessage(std::string(kCalibrationFailed)));
 }
@@ -211,8 +211,10 @@ QCoro::Task<bool> AutomaticCalibrationRun::startCalibrationCaptures(Cycles& run)
       endCalibration(kCalibrationCancelled);
       co_return false;
     }
-    if ((co_await setupMeasurementSettingsForAdjustment(sharedDevice(i))).isFailure()) {
-      failCalibrationDevice(i, FlowErrorKind::couldNotStartCalibration);
+    auto prepared = co_await setupMeasurementSettingsForAdjustment(sharedDevice(i));
+    if (prepared.isFailure()) {
+      failCalibrationDevice(i, FlowError::device(FlowErrorKind::couldNotSetMeasurementSettings,
+                                                 prepared.failure().value_or(DeviceRefusal{})));
       co_return false;
     }
     const auto started = co_await _capture.startMeasurementForAutomaticCalibration(sharedDevice(i));
@@ -299,7 +301,7 @@ QCoro::Task<bool> AutomaticCalibrationRun::captureCalibrationLevel(Cycles& run, 
   if (isClosed()) co_return false;
   if (window.manometer.rejected) {
     publish(state()
-                .withErrors(replaced(state().errors(), 0, reasonOf(window.manometer.snapshot)))
+                .withErrors(withErrorAdded(state().errors(), 0, reasonOf(window.manometer.snapshot)))
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(window.manometer.snapshot)
                 .withIsAutomaticCalibrationInProgress(false)
@@ -322,7 +324,7 @@ QCoro::Task<bool> AutomaticCalibrationRun::captureCalibrationLevel(Cycles& run, 
     zelvoLog()->error("[measurement-window] calibration rejected: " + englishFlowErrorText(error) +
                       " targetKpa=" + formatDouble(target));
     publish(state()
-                .withErrors(replaced(state().errors(), d, std::optional<FlowError>(error)))
+                .withErrors(withErrorAdded(state().errors(), d, std::optional<FlowError>(error)))
                 .withIsAutomaticCalibrationInProgress(false)
                 .withAutomaticCalibrationStatusMessage(std::string(kCalibrationStopped)));
     co_return false;
