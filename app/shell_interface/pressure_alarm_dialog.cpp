@@ -1,11 +1,13 @@
 #include "shell_interface/pressure_alarm_dialog.h"
 
 #include <QCoro/QCoroSignal>
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "pressure_control/external_pressure_control_repository.h"
@@ -19,8 +21,25 @@ namespace {
 
 class PressureAlarmDialog final : public QDialog {
  public:
-  using QDialog::QDialog;
+  explicit PressureAlarmDialog(QWidget* parent) : QDialog(parent) { qApp->installEventFilter(this); }
   void reject() override {}
+
+ protected:
+  // A window shown after the alarm (the page's own notice of the failure, another question) would
+  // cover it: the alarm comes back on top until it is acknowledged. Menus and tooltips are left alone.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()) {
+      const auto* shown = static_cast<QWidget*>(watched);
+      const auto type = shown->windowType();
+      if (shown->isWindow() && (type == Qt::Dialog || type == Qt::Window) && isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+          raise();
+          activateWindow();
+        });
+      }
+    }
+    return QDialog::eventFilter(watched, event);
+  }
 };
 
 }  // namespace

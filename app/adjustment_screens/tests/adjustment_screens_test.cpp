@@ -717,6 +717,13 @@ TEST_F(AdjustmentScreensTest, AValveThatStopsAnsweringRaisesAnAlarmThatStaysUnti
             "The pressure valve stopped answering; the chamber may still be under pressure (last set 50 kPa, "
             "manometer 50.0 kPa). Release it by hand.");
   testing::saveScreenshot(alarm, "pressure_valve_alarm");
+  // A notice the page shows after it (as its own "Adjustment interrupted") does not cover it.
+  auto* notice = new QDialog(alarm->parentWidget());
+  notice->setWindowModality(Qt::WindowModal);
+  notice->open();
+  testing::drainEvents();
+  EXPECT_EQ(QApplication::activeWindow(), alarm) << "the alarm stays on top";
+  delete notice;
   QTest::keyClick(alarm, Qt::Key_Escape);
   alarm->close();
   advance(1s);
