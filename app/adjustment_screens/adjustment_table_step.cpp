@@ -83,7 +83,9 @@ QString capturedLevelsText(const AdjustmentFlowState& state, bool calibrationVie
     for (const auto& level : state.capturedCalibrationLevels()) {
       const bool within = std::all_of(level.readings.begin(), level.readings.end(),
                                       [](const CapturedLevelReading& reading) { return reading.withinTolerances; });
-      QString line = (within ? tick : cross) + QString("%1 %2 · %3 kPa")
+      // A level is listed once captured; until the mats' values are worked out it has no verdict.
+      const QString mark = level.readings.empty() ? open : within ? tick : cross;
+      QString line = mark + QString("%1 %2 · %3 kPa")
                                                    .arg(level.cycle)
                                                    .arg(QString::fromStdString(level.direction))
                                                    .arg(QString::number(level.targetPressureKpa, 'f', 2));

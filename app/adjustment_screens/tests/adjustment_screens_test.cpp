@@ -778,7 +778,7 @@ TEST_F(AdjustmentScreensTest, TheCaptureScreenShowsTheReportsValuesAndMarksALeve
         .readings = {{0, 0.2, "Ok", true}}}});
   const QString text = capturedLevelsText(state, true);
   EXPECT_EQ(text.split('\n'),
-            (QStringList{QString::fromUtf8("\u2713 1 Up · 0.00 kPa → 0.10 kPa"),
+            (QStringList{QString::fromUtf8("\u25CB 1 Up · 0.00 kPa → 0.10 kPa"),
                          QString::fromUtf8("\u2717 1 Up · 100.00 kPa → 100.00 kPa · ") + QString::fromStdString(left) +
                              " 100.40 kPa · " + QString::fromStdString(right) + " 210.00 kPa Err:Average Err:Maximum",
                          QString::fromUtf8("\u2713 1 Down · 0.00 kPa · ") + QString::fromStdString(left) + " 0.20 kPa"}));
