@@ -351,8 +351,19 @@ class ChunkEncoder {
  public:
   // `writeBehind`: each finished chunk is handed to the disk at once (a container that must be
   // synced at the end), not left in the cache (a section that is deleted once copied).
-  ChunkEncoder(std::int64_t framesPerChunk, bool writeBehind) : _framesPerChunk(framesPerChunk), _writeBehind(writeBehind) {
+  ChunkEncoder(std::int64_t framesPerChunk, bool writeBehind)
+      : _framesPerChunk(framesPerChunk), _roomFrames(framesPerChunk), _writeBehind(writeBehind) {
     if (writeBehind) _allocator.keepBuffer();
+  }
+
+  // Chunks that close once their frames span a few seconds (a live recording's) are built in one
+  // buffer on the heap, kept from chunk to chunk and room for about `frames` frames, and written
+  // once when finished: a mapping of the section's room would fault in every fresh page, leave the
+  // chunk at the room's far end to be moved, and dirty pages the disk then writes for nothing.
+  // A chunk that takes more frames grows its buffer.
+  void buildOnHeap(std::int64_t frames) {
+    _roomFrames = std::clamp<std::int64_t>(frames, 1, _framesPerChunk);
+    _allocator.keepBuffer();
   }
 
   // Chunks go behind the last one placed: the first at the offset given to startAt, or else at the
@@ -364,7 +375,7 @@ class ChunkEncoder {
         _allocator.beginChunk(file);
         // Room for a whole chunk of frames of this size, so the buffer is not moved while it grows.
         const auto perFrame = raw.size() * sizeof(std::uint16_t) + 64;
-        const auto room = static_cast<std::size_t>(_framesPerChunk + 1) * perFrame + (std::size_t{1} << 20);
+        const auto room = static_cast<std::size_t>(_roomFrames + 1) * perFrame + (std::size_t{1} << 20);
         _builder = std::make_unique<flatbuffers::FlatBufferBuilder>(room, &_allocator);
         _offsets.reserve(static_cast<std::size_t>(_framesPerChunk));
       }
@@ -439,6 +450,8 @@ class ChunkEncoder {
 
   SectionChunkAllocator _allocator;
   std::int64_t _framesPerChunk;
+  // The frames the buffer is first made for.
+  std::int64_t _roomFrames;
   bool _writeBehind;
   std::unique_ptr<flatbuffers::FlatBufferBuilder> _builder;
   std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> _offsets;
@@ -638,7 +651,11 @@ class MeasurementFlatbufferSerializer::DevicePipe : public std::enable_shared_fr
 
   // A chunk in a section closes once its frames span this much (frames in place follow their plan).
   void setLongestChunkSpan(std::optional<std::chrono::microseconds> span) {
-    if (!_placed) _longestChunkSpanUs = span ? std::optional(span->count()) : std::nullopt;
+    if (_placed) return;
+    _longestChunkSpanUs = span ? std::optional(span->count()) : std::nullopt;
+    // A tenth more than the span holds at the declared rate: most devices send at it or below.
+    const auto periodUs = _header.samplePeriod().count();
+    if (span && periodUs > 0) _encoder->buildOnHeap(span->count() / periodUs + span->count() / periodUs / 10 + 1);
   }
 
   void start(const Stream<TesmarFrame>& frames) {

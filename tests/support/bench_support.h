@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -119,36 +120,53 @@ struct RecordingPlan {
   int cells = 0;
   std::int64_t startUs = 1'700'000'000'000'000;
   std::int64_t periodUs = 10'000;
+  // Devices of their own rates and sizes: a period and a cell count per device (empty: periodUs and
+  // cells for all). Such a device sends its frames over the fastest device's framesPerDevice periods.
+  std::vector<std::int64_t> devicePeriodsUs;
+  std::vector<int> deviceCells;
   // The raw value of a cell of a device's frame.
   std::function<std::int16_t(int device, std::int64_t frame, int cell)> value;
 };
 
-// Writes the plan's frames, device after device within each frame time, and aborts on failure.
+// Writes the plan's frames in the order of their times, device after device at equal times, and
+// aborts on failure.
 inline void writeRecording(const std::filesystem::path& file, const RecordingPlan& plan) {
   application();
+  const auto count = plan.devices.size();
+  const auto periodOf = [&](std::size_t k) { return plan.devicePeriodsUs.empty() ? plan.periodUs : plan.devicePeriodsUs[k]; };
+  const auto cellsOf = [&](std::size_t k) { return plan.deviceCells.empty() ? plan.cells : plan.deviceCells[k]; };
+  std::int64_t fastest = periodOf(0);
+  for (std::size_t k = 1; k < count; ++k) fastest = std::min(fastest, periodOf(k));
+  const std::int64_t spanUs = plan.framesPerDevice * fastest;
   std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
   std::vector<TesmarDeviceInput> data;
-  for (const auto& configuration : plan.devices) {
+  for (std::size_t k = 0; k < count; ++k) {
     streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
-    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(configuration),
-                                                         std::chrono::microseconds(plan.periodUs), {}),
+    data.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(plan.devices[k]),
+                                                         std::chrono::microseconds(periodOf(k)), {}),
                     streams.back()->stream()});
   }
   StreamController<TesmarNote> notes;
-  const std::int64_t endUs = plan.startUs + plan.framesPerDevice * plan.periodUs;
   auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
       "bench", std::move(data),
-      PipeTesmarMeasurementInputImpl::readyMainHeader(
-          TesmarMeasurementMainHeader::atRecordingStop(DateTime::local(plan.startUs), DateTime::local(endUs))),
+      PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(
+          DateTime::local(plan.startUs), DateTime::local(plan.startUs + spanUs))),
       TesmarMeasurementAnalysisInfo{}, Transformation::identity(), TesmarMetadata(), notes.stream());
   auto writer = MeasurementFlatbufferSerializer::create();
   auto written = writer->pipeMeasurementIntoFile(file, input);
-  for (std::int64_t n = 0; n < plan.framesPerDevice; ++n) {
-    for (std::size_t k = 0; k < streams.size(); ++k) {
-      TesmarFrame::RawValues values(static_cast<std::size_t>(plan.cells));
-      for (int c = 0; c < plan.cells; ++c) values[static_cast<std::size_t>(c)] = plan.value(static_cast<int>(k), n, c);
-      streams[k]->add(TesmarFrame(DateTime::local(plan.startUs + n * plan.periodUs), std::move(values), n));
+  std::vector<std::int64_t> next(count, 0);
+  while (true) {
+    std::optional<std::size_t> due;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (next[k] * periodOf(k) >= spanUs) continue;
+      if (!due || next[k] * periodOf(k) < next[*due] * periodOf(*due)) due = k;
     }
+    if (!due) break;
+    const auto k = *due;
+    const auto n = next[k]++;
+    TesmarFrame::RawValues values(static_cast<std::size_t>(cellsOf(k)));
+    for (int c = 0; c < cellsOf(k); ++c) values[static_cast<std::size_t>(c)] = plan.value(static_cast<int>(k), n, c);
+    streams[k]->add(TesmarFrame(DateTime::local(plan.startUs + n * periodOf(k)), std::move(values), n));
   }
   for (auto& stream : streams) stream->close();
   notes.close();

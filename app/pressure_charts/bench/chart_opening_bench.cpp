@@ -5,7 +5,8 @@
 // data), the time until the whole first window is loaded, the time until the totals are complete, and the peak resident memory of the opening above
 // what the process held before it (the peak is reset first), once up to the totals and once up to
 // the end of their write-back into the file. The reference is `head -c` of
-// the first window's share of the file, from the page cache like the opening.
+// the first window's share of the file, from the page cache like the opening. MixedRateChartOpening
+// opens a recording of devices of different rates and sizes (a mat at 1000 Hz beside two at 33.3 Hz).
 //
 //   taskset -c 12-15 build-bench/app/pressure_charts/pressure_charts_bench --benchmark_filter=ChartOpening
 
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 #include <variant>
 
 #include "bench_support.h"
@@ -69,23 +71,10 @@ double headSeconds(const std::filesystem::path& file, std::int64_t bytes) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_ChartOpening(benchmark::State& state) {
-  const std::int64_t frames = state.range(0) * 1'000'000 / kPeriodUs;
-  bench::TemporaryFolder folder("quantorium-chart-opening-bench");
-  const auto file = folder.path / "sixteen_mats.tesmar";
-  {
-    bench::RecordingPlan plan;
-    for (int k = 0; k < kDevices; ++k) plan.devices.push_back(bench::calibratedSquareMat(k, kSide));
-    plan.framesPerDevice = frames;
-    plan.cells = kCells;
-    plan.periodUs = kPeriodUs;
-    // A foot-like patch that walks: about a third of the cells loaded.
-    plan.value = [](int k, std::int64_t n, int c) {
-      const bool loaded = (c + n / 50) % 3 == 0;
-      return static_cast<std::int16_t>(loaded ? 200 + (n * 13 + c * 7 + k) % 3000 : 0);
-    };
-    bench::writeRecording(file, plan);
-  }
+// Opens `file` as the chart page does, once an iteration, and reports the figures. A device's first
+// window is whole once it holds its frames of the first window's time (`windowFrames`, device by device).
+void measureOpening(benchmark::State& state, const std::filesystem::path& file, std::int64_t frames,
+                    const std::vector<std::int64_t>& windowFrames) {
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
   const std::int64_t window = std::min(frames, TesmarChartCubit::kDefaultFirstWindowFrames);
   const std::int64_t windowBytes = bytes / frames * window;
@@ -107,8 +96,9 @@ void BM_ChartOpening(benchmark::State& state) {
       const auto at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!first) first = at;
       const auto& results = loaded->tesmarDeviceToResults;
-      if (!whole && std::all_of(results.begin(), results.end(), [&](const auto& e) {
-            return e.second && static_cast<std::int64_t>(e.second->size()) >= window;
+      std::size_t k = 0;
+      if (!whole && results.size() == windowFrames.size() && std::all_of(results.begin(), results.end(), [&](const auto& e) {
+            return e.second && static_cast<std::int64_t>(e.second->size()) >= windowFrames[k++];
           })) {
         whole = at;
       }
@@ -154,6 +144,51 @@ void BM_ChartOpening(benchmark::State& state) {
   state.counters["peak_rss_to_totals_MiB"] = peakToTotals;
   state.counters["rss_before_MiB"] = before;
 }
+
+// A foot-like patch that walks: about a third of the cells loaded.
+std::int16_t walkingPatch(int k, std::int64_t n, int c) {
+  const bool loaded = (c + n / 50) % 3 == 0;
+  return static_cast<std::int16_t>(loaded ? 200 + (n * 13 + c * 7 + k) % 3000 : 0);
+}
+
+void BM_ChartOpening(benchmark::State& state) {
+  const std::int64_t frames = state.range(0) * 1'000'000 / kPeriodUs;
+  bench::TemporaryFolder folder("quantorium-chart-opening-bench");
+  const auto file = folder.path / "sixteen_mats.tesmar";
+  {
+    bench::RecordingPlan plan;
+    for (int k = 0; k < kDevices; ++k) plan.devices.push_back(bench::calibratedSquareMat(k, kSide));
+    plan.framesPerDevice = frames;
+    plan.cells = kCells;
+    plan.periodUs = kPeriodUs;
+    plan.value = walkingPatch;
+    bench::writeRecording(file, plan);
+  }
+  const std::int64_t window = std::min(frames, TesmarChartCubit::kDefaultFirstWindowFrames);
+  measureOpening(state, file, frames, std::vector<std::int64_t>(kDevices, window));
+}
 BENCHMARK(BM_ChartOpening)->Arg(3)->Arg(7)->Arg(14)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Devices of different rates in one recording: a 64 x 64 mat at 1000 Hz beside two 32 x 32 mats at
+// 33.3 Hz, each with its own period, for the argument's seconds.
+void BM_MixedRateChartOpening(benchmark::State& state) {
+  constexpr std::int64_t kSlowPeriodUs = 30'000;
+  const std::int64_t frames = state.range(0) * 1'000'000 / kPeriodUs;
+  bench::TemporaryFolder folder("quantorium-chart-opening-bench");
+  const auto file = folder.path / "mixed_rates.tesmar";
+  {
+    bench::RecordingPlan plan;
+    plan.devices = {bench::calibratedSquareMat(0, kSide), bench::calibratedSquareMat(1, 32), bench::calibratedSquareMat(2, 32)};
+    plan.framesPerDevice = frames;
+    plan.devicePeriodsUs = {kPeriodUs, kSlowPeriodUs, kSlowPeriodUs};
+    plan.deviceCells = {kCells, 32 * 32, 32 * 32};
+    plan.value = walkingPatch;
+    bench::writeRecording(file, plan);
+  }
+  const std::int64_t window = std::min(frames, TesmarChartCubit::kDefaultFirstWindowFrames);
+  const std::int64_t slowWindow = window * kPeriodUs / kSlowPeriodUs;
+  measureOpening(state, file, frames, {window, slowWindow, slowWindow});
+}
+BENCHMARK(BM_MixedRateChartOpening)->Arg(60)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -118,6 +118,56 @@ TEST_F(TesmarMeasurementSerializerTest, HoldsTheHeaderBackUntilTheRecordingIsFin
   }
 }
 
+// A live recording closes each device's chunk after 2 s of frames. Devices of other rates and sizes
+// recorded together, one sending ten times the frames its rate declares (its chunks outgrow the room
+// made for them), another a frame a second: the file holds every frame of every device, each
+// at its own time and with its own values, whatever the others did.
+TEST_F(TesmarMeasurementSerializerTest, DevicesOfOtherRatesAndSizesKeepEveryFrameAcrossTheLiveChunks) {
+  struct Plan {
+    std::string id;
+    double declaredHz;
+    std::int64_t periodUs;
+    int cells;
+  };
+  const std::vector<Plan> plans = {{"fast", 1000, 1'000, 64}, {"faster", 10, 10'000, 64 * 64}, {"slow", 1, 1'000'000, 4}};
+  constexpr std::int64_t kSpanUs = 7'300'000;
+  constexpr std::int64_t kStartUs = 1'700'000'000'000'000;
+  std::vector<LiveDevice> devices;
+  for (const auto& plan : plans) devices.push_back({sampleConfiguration(plan.id, plan.cells), plan.declaredHz, 0});
+  const auto frameOf = [&](std::size_t k, std::int64_t n) {
+    TesmarFrame::RawValues values;
+    for (int c = 0; c < plans[k].cells; ++c) values.push_back(static_cast<std::int16_t>((n * 13 + c * 7 + static_cast<std::int64_t>(k)) % 30000));
+    return TesmarFrame(DateTime::local(kStartUs + n * plans[k].periodUs), std::move(values), n);
+  };
+  const auto path = dir / "rates.tesmar";
+  const auto serializer = TesmarMeasurementSerializer::create(clock);
+  Pending written(serializer->pipeMeasurementIntoFile(path, "rates", nullptr, recordingsOf(devices)));
+  // In the order of their times, as the devices' frames arrive.
+  std::vector<std::int64_t> next(plans.size(), 0);
+  for (std::int64_t us = 0; us < kSpanUs; us += 1'000) {
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+      if (next[k] * plans[k].periodUs == us) devices[k].frames->add(frameOf(k, next[k]++));
+    }
+    if (us % 100'000 == 0) pumpFor(std::chrono::milliseconds(0));
+  }
+  for (const auto& device : devices) device.frames->close();
+  const auto finished = await(serializer->finishMeasurement());
+  ASSERT_TRUE(finished.isSuccess()) << finished.toString();
+  ASSERT_TRUE(written.waitDone());
+
+  const auto measurement = await(TesmarIoMagician::create()->readMeasurementFromFile(path));
+  ASSERT_TRUE(measurement.isSuccess()) << measurement.toString();
+  const auto& data = measurement.value().sensorData();
+  ASSERT_EQ(data.size(), plans.size());
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    SCOPED_TRACE(plans[k].id);
+    ASSERT_EQ(static_cast<std::int64_t>(data[k].second.size()), next[k]);
+    for (std::int64_t n = 0; n < next[k]; ++n) {
+      ASSERT_EQ(data[k].second[static_cast<std::size_t>(n)], atPlace(frameOf(k, n), n)) << "frame " << n;
+    }
+  }
+}
+
 // A disk that takes nothing while three devices keep sending: what waits for it stays within the
 // recording's limit, the devices together (each alone stays far below it), the owner is told once,
 // no frame is taken after that, and once the disk moves on the file holds every frame taken.
