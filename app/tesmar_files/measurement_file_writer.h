@@ -2,7 +2,8 @@
 // Writes one measurement, one frame stream per device, into a .tesmar container without holding
 // the frames: each device's frames are encoded into its current chunk in batches as they arrive,
 // in the device's worker, in place at the end of the device's section file, mapped, rather than on
-// the heap (a chunk spans about a minute of frames).
+// the heap (a chunk spans about a minute of frames); a live input's chunks, closed after a few
+// seconds, are built in one kept heap buffer each and written once.
 // Frames that wait unencoded past the input's backlog limit, all devices' together (a live
 // recording has one), stop the write (the disk is behind); every frame taken until then is written. When every device has finished the
 // sections are copied behind the reserve of a temporary file beside the target (past the page
