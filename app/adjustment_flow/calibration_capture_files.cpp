@@ -4,6 +4,7 @@
 #include <array>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <set>
 
 #include "core/file_kinds.h"
@@ -27,7 +28,35 @@ std::optional<fs::path> captureOf(const fs::path& file) {
   return capture;
 }
 
+// The run an interrupted calibration's recording belongs to: its name without "_adjustment" and
+// the extension.
+std::optional<std::string> interruptedRunOf(const fs::path& file) {
+  static const std::regex kName(R"(^(.+_interrupted_\d{6}_\d{6}(?:_\d+)?)(?:_adjustment)?\.tesmar$)");
+  std::smatch match;
+  const std::string name = file.filename().string();
+  if (!std::regex_match(name, match, kName)) return std::nullopt;
+  return match[1].str();
+}
+
 }  // namespace
+
+CalibrationCaptureLeftovers findInterruptedCalibrationRecordings(const fs::path& folder) {
+  CalibrationCaptureLeftovers found;
+  std::set<std::string> runs;
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const auto run = interruptedRunOf(entry->path());
+    std::error_code kind;
+    if (!run || !entry->is_regular_file(kind)) continue;
+    found.files.push_back(entry->path());
+    const auto size = entry->file_size(kind);
+    if (!kind) found.bytes += static_cast<std::int64_t>(size);
+    runs.insert(*run);
+  }
+  std::sort(found.files.begin(), found.files.end());
+  found.captures = static_cast<int>(runs.size());
+  return found;
+}
 
 CalibrationCaptureLeftovers findCalibrationCaptureLeftovers(const fs::path& folder) {
   CalibrationCaptureLeftovers found;

@@ -85,9 +85,11 @@ class ExternalPressureControlSettingsPage : public QWidget {
 
   ExternalPressureControlSettingsCard* card() const { return _card; }
   SettingsPageBar* bar() const { return _bar; }
-  // Back: releases the hardware, then leaves the page; a failed release keeps it.
+  // Back: releases the hardware, then leaves the page; a failed release keeps it and says why and
+  // how to leave: Back again, or leave without the release.
   void requestBack();
   bool isShuttingDown() const { return _shutdown.has_value(); }
+  QWidget* notReleasedNotice() const { return _notReleased; }
 
  protected:
   // Another main tab hides the page: the hardware is released then too.
@@ -104,6 +106,8 @@ class ExternalPressureControlSettingsPage : public QWidget {
   // The shutdown in progress, joined by a second request.
   std::optional<Completer<bool>> _shutdown;
   bool _leaving = false;
+  QWidget* _notReleased = nullptr;
+  bool _leftUnreleased = false;
 };
 
 // The tile of the settings page that opens the page.
