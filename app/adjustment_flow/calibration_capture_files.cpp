@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -40,40 +41,34 @@ std::optional<std::string> interruptedRunOf(const fs::path& file) {
 
 }  // namespace
 
-CalibrationCaptureLeftovers findInterruptedCalibrationRecordings(const fs::path& folder) {
+CalibrationCaptureLeftovers findFilesByGroup(const fs::path& folder,
+                                             const std::function<std::optional<std::string>(const fs::path&)>& groupOf) {
   CalibrationCaptureLeftovers found;
-  std::set<std::string> runs;
+  std::set<std::string> groups;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const auto run = interruptedRunOf(entry->path());
+    const auto group = groupOf(entry->path());
     std::error_code kind;
-    if (!run || !entry->is_regular_file(kind)) continue;
+    if (!group || !entry->is_regular_file(kind)) continue;
     found.files.push_back(entry->path());
     const auto size = entry->file_size(kind);
     if (!kind) found.bytes += static_cast<std::int64_t>(size);
-    runs.insert(*run);
+    groups.insert(*group);
   }
   std::sort(found.files.begin(), found.files.end());
-  found.captures = static_cast<int>(runs.size());
+  found.captures = static_cast<int>(groups.size());
   return found;
 }
 
+CalibrationCaptureLeftovers findInterruptedCalibrationRecordings(const fs::path& folder) {
+  return findFilesByGroup(folder, interruptedRunOf);
+}
+
 CalibrationCaptureLeftovers findCalibrationCaptureLeftovers(const fs::path& folder) {
-  CalibrationCaptureLeftovers found;
-  std::set<fs::path> captures;
-  std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const auto capture = captureOf(entry->path());
-    std::error_code kind;
-    if (!capture || !entry->is_regular_file(kind)) continue;
-    found.files.push_back(entry->path());
-    const auto size = entry->file_size(kind);
-    if (!kind) found.bytes += static_cast<std::int64_t>(size);
-    captures.insert(*capture);
-  }
-  std::sort(found.files.begin(), found.files.end());
-  found.captures = static_cast<int>(captures.size());
-  return found;
+  return findFilesByGroup(folder, [](const fs::path& file) -> std::optional<std::string> {
+    const auto capture = captureOf(file);
+    return capture ? std::optional<std::string>(capture->string()) : std::nullopt;
+  });
 }
 
 std::vector<std::string> removeCalibrationCaptureFiles(const std::vector<fs::path>& files) {

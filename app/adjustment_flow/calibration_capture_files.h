@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,11 @@ struct CalibrationCaptureLeftovers {
   bool empty() const { return files.empty(); }
 };
 
+// Every regular file of the folder (not below it) that `groupOf` gives a group; `captures` counts
+// the groups.
+CalibrationCaptureLeftovers findFilesByGroup(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<std::string>(const std::filesystem::path&)>& groupOf);
 // Every file of the folder (not below it) that belongs to a capture: the capture's own file and
 // every file its writer keeps beside it.
 CalibrationCaptureLeftovers findCalibrationCaptureLeftovers(const std::filesystem::path& folder);

@@ -30,18 +30,10 @@ std::string decimalSize(std::int64_t bytes) {
 // The pieces an SD card download writes into the temporary folder before it joins them into a
 // measurement; the download keeps none of them once it is done.
 CalibrationCaptureLeftovers findDownloadPieces(const std::filesystem::path& folder) {
-  CalibrationCaptureLeftovers found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    std::error_code kind;
-    if (entry->path().extension() != ".tesmar_raw" || !entry->is_regular_file(kind)) continue;
-    found.files.push_back(entry->path());
-    const auto size = entry->file_size(kind);
-    if (!kind) found.bytes += static_cast<std::int64_t>(size);
-  }
-  std::sort(found.files.begin(), found.files.end());
-  found.captures = static_cast<int>(found.files.size());
-  return found;
+  return findFilesByGroup(folder, [](const std::filesystem::path& file) -> std::optional<std::string> {
+    if (file.extension() != ".tesmar_raw") return std::nullopt;
+    return file.filename().string();
+  });
 }
 
 struct Leftovers {
