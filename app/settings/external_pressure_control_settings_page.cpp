@@ -234,7 +234,7 @@ ExternalPressureControlSettingsCard::~ExternalPressureControlSettingsCard() {
   _states.cancel();
   _simulationChanges.cancel();
   _cubit->stopManometerPolling();
-  runDetached(_cubit->shutdownHardware().then([](bool) {}));
+  if (!_releasedOnTheWayOut) runDetached(_cubit->shutdownHardware().then([](bool) {}));
 }
 
 QPushButton* ExternalPressureControlSettingsCard::button(const char* name) const { return findChild<QPushButton*>(name); }
@@ -379,6 +379,7 @@ ExternalPressureControlSettingsPage::ExternalPressureControlSettingsPage(
   connect(leaveAnyway, &QPushButton::clicked, this, [this] {
     if (_leaving) return;
     _leftUnreleased = true;
+    _card->releasedOnTheWayOut();
     runDetached(_cubit->leaveUnreleased());
     if (auto* navigator = findInTree<PageNavigator>(this)) navigator->pop();
   });

@@ -43,8 +43,10 @@ class ExternalPressureControlSettingsCard : public QFrame {
  public:
   ExternalPressureControlSettingsCard(std::shared_ptr<ExternalPressureControlSettingsCubit> cubit,
                                       std::shared_ptr<SimulatedDebugSettings> simulation, QWidget* parent = nullptr);
-  // Stops the poll and releases the hardware (not waited for).
+  // Stops the poll and releases the hardware (not waited for), unless a release on the way out
+  // runs already.
   ~ExternalPressureControlSettingsCard() override;
+  void releasedOnTheWayOut() { _releasedOnTheWayOut = true; }
 
   QCheckBox* enabledSwitch() const { return _enabled; }
   QComboBox* valvePortField() const { return _valvePort; }
@@ -74,6 +76,7 @@ class ExternalPressureControlSettingsCard : public QFrame {
   QLabel* _message;
   bool _rangeRefused = false;
   bool _filling = false;
+  bool _releasedOnTheWayOut = false;
   Subscription _states;
   Subscription _simulationChanges;
 };
