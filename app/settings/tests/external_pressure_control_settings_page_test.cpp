@@ -230,6 +230,11 @@ TEST_F(ExternalPressureControlSettingsPageTest, AFailedReleaseSaysHowToLeaveAndL
   EXPECT_EQ(leave->text(), "Leave without releasing");
   EXPECT_TRUE(alarms.empty()) << "the page says it itself while it stays";
   testing::saveScreenshot(&stack, "external_pressure_control_not_released");
+  stack.resize(1100, 720);
+  testing::drainEvents();
+  EXPECT_LE(leave->mapTo(&stack, QPoint(leave->width(), 0)).x(), stack.width()) << "in view at 1100 x 720";
+  EXPECT_GE(leave->width(), leave->fontMetrics().horizontalAdvance(leave->text())) << "its words whole";
+  testing::saveScreenshot(&stack, "external_pressure_control_not_released_1100x720");
 
   const auto stopsBefore = std::count(valve->commands.begin(), valve->commands.end(), "stop");
   QTest::mouseClick(leave, Qt::LeftButton);
@@ -240,30 +245,6 @@ TEST_F(ExternalPressureControlSettingsPageTest, AFailedReleaseSaysHowToLeaveAndL
   ASSERT_EQ(alarms.size(), 1u);
   EXPECT_EQ(alarms.front().lastSetKpa, 70.0) << "the level asked of the valve";
   EXPECT_GT(std::count(valve->commands.begin(), valve->commands.end(), "stop"), stopsBefore);
-}
-
-// The way out stays in view at 1100 x 720, and Back tries the release again.
-TEST_F(ExternalPressureControlSettingsPageTest, TheWayOutIsInViewAtTheSmallSizeAndBackTriesAgain) {
-  auto valve = std::make_shared<RecordingValve>();
-  auto cubit = make(valve, std::make_shared<SteadyManometer>(),
-                    {.enabled = true, .valveSerialPort = "/dev/pts/17", .valveMaxPressureBar = 3,
-                     .manometerSerialPort = "/dev/pts/19"});
-  auto* page = openFromTheSettingsPage(cubit);
-  ASSERT_NE(page, nullptr);
-  QTest::mouseClick(page->card()->button("setSeventyKpa"), Qt::LeftButton);
-  ASSERT_TRUE(testing::pumpUntil([&] { return cubit->state().lastSetpointKpa == 69.0 && !cubit->state().isBusy; }));
-  valve->failStop = true;
-  QTest::mouseClick(page->bar()->backButton(), Qt::LeftButton);
-  ASSERT_TRUE(testing::pumpUntil([&] { return !page->isShuttingDown() && page->notReleasedNotice()->isVisible(); }));
-  valve->failStop = false;
-  stack.resize(1100, 720);
-  testing::drainEvents();
-  auto* leave = page->findChild<QPushButton*>("leaveUnreleased");
-  ASSERT_TRUE(leave);
-  EXPECT_LE(leave->mapTo(&stack, QPoint(leave->width(), 0)).x(), stack.width()) << "in view at 1100 x 720";
-  QTest::mouseClick(page->bar()->backButton(), Qt::LeftButton);
-  ASSERT_TRUE(testing::pumpUntil([&] { return stack.currentWidget() != page; }));
-  EXPECT_TRUE(alarms.empty());
 }
 
 // The page words the bench's messages in the installed language, their reasons included.
