@@ -81,6 +81,12 @@ class AdjustmentFlowBloc : public Bloc<AdjustmentFlowEvent, AdjustmentFlowState>
   // The levels captured so far, per device.
   const std::vector<std::vector<AdjustmentLevelCapture>>& capturedAdjustmentLevels();
 
+  // The required levels the valve's range cannot give, for the screens to say before a run.
+  LevelsBeyondValveRange levelsBeyondValveRange() const {
+    if (!state().isExternalPressureControlConfigured()) return {};
+    return quantorium::levelsBeyondValveRange(state(), _pressure.pressureControl().config());
+  }
+
   QCoro::Task<bool> releaseExternalPressureAfterAdjustment(bool forSensorReplacement = false) {
     return _pressure.releaseExternalPressureAfterAdjustment(forSensorReplacement);
   }

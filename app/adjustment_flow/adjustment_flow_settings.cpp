@@ -42,6 +42,20 @@ std::vector<double> readRequiredReferencePoints(const PersistedStateStore& store
 void persistRequiredReferencePoints(PersistedStateStore& store, const std::vector<double>& points) {
   write(store, "requiredReferencePoints", points);
 }
+std::vector<double> readCustomReferencePoints(const PersistedStateStore& store) {
+  const std::vector<double> fresh{0.0};
+  const auto stored = store.read("customReferencePoints");
+  if (!stored || !stored->is_array() || stored->empty()) return fresh;
+  std::vector<double> points;
+  for (const auto& point : *stored) {
+    if (!point.is_number()) return fresh;
+    points.push_back(point.get<double>());
+  }
+  return points;
+}
+void persistCustomReferencePoints(PersistedStateStore& store, const std::vector<double>& points) {
+  write(store, "customReferencePoints", points);
+}
 int readAutomatedRunSettleSeconds(const PersistedStateStore& store) {
   return readOr(store, "automatedRunSettleSeconds", 5);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The six settings of the adjustment flow that outlive a flow, each a plain value under its own
-// key of the persisted-state store. Readers give the default for an absent key; a value of the
-// wrong type throws (nlohmann's type error). Only the cycle count is held to 1..100.
+// The settings of the adjustment flow that outlive a flow, each a plain value under its own key of
+// the persisted-state store. Readers give the default for an absent key; a value of the wrong type
+// throws (nlohmann's type error), but for the custom points kept while the predefined ones are in
+// use, which read as a fresh list then. Only the cycle count is held to 1..100.
 
 #include <vector>
 
@@ -13,6 +14,9 @@ bool readIsUsingPredefinedReferencePoints(const PersistedStateStore& store);
 void persistIsUsingPredefinedReferencePoints(PersistedStateStore& store, bool value);
 std::vector<double> readRequiredReferencePoints(const PersistedStateStore& store);
 void persistRequiredReferencePoints(PersistedStateStore& store, const std::vector<double>& points);
+// The custom points the user had when switching to the predefined ones; [0.0] when none.
+std::vector<double> readCustomReferencePoints(const PersistedStateStore& store);
+void persistCustomReferencePoints(PersistedStateStore& store, const std::vector<double>& points);
 int readAutomatedRunSettleSeconds(const PersistedStateStore& store);
 void persistAutomatedRunSettleSeconds(PersistedStateStore& store, int seconds);
 bool readRunAutomaticCalibrationAfterAdjustment(const PersistedStateStore& store);

@@ -6,6 +6,7 @@
 #include "adjustment_flow/adjustment_flow_lists.h"
 #include "adjustment_flow/adjustment_flow_settings.h"
 #include "foundation/detached_task.h"
+#include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 
 namespace quantorium {
@@ -19,6 +20,26 @@ bool containsPressure(const std::vector<double>& points, double pressure) {
 }
 
 }  // namespace
+
+FlowError LevelsBeyondValveRange::error() const {
+  if (levels.empty()) return FlowError(FlowErrorKind::internalError);
+  return FlowError::pressure(PressureText(PressureTextKey::valveRangeExceeded,
+                                          {formatFixed(levels.front(), 2), formatFixed(rangeBar, 0)}));
+}
+
+LevelsBeyondValveRange levelsBeyondValveRange(const AdjustmentFlowState& state,
+                                              const ExternalPressureControlAppConfig& config) {
+  LevelsBeyondValveRange beyond{.rangeBar = config.valveMaxPressureBar};
+  if (!state.isExternalPressureControlConfigured() || state.externalPressureControlDisabledForFlow()) return beyond;
+  // Without a supported range the valve refuses every level, in its own words.
+  if (!config.isValveConfigured()) return beyond;
+  for (const double level : state.currentRequiredReferencePoints()) {
+    // As the valve decides it: a level exactly at full scale is given.
+    if (level / 100 > config.valveMaxPressureBar) beyond.levels.push_back(level);
+  }
+  std::sort(beyond.levels.begin(), beyond.levels.end());
+  return beyond;
+}
 
 void AdjustmentLevels::addRequiredReferencePoint(double pressureKpa) {
   std::vector<double> points = state().requiredReferencePoints().value_or(std::vector<double>{});
@@ -45,7 +66,9 @@ void AdjustmentLevels::setRequiredReferencePoints(std::vector<double> points) {
 
 void AdjustmentLevels::toggleUsePredefinedReferencePoints() {
   const bool using_ = !state().isUsingPredefinedReferencePoints();
-  const std::vector<double> points = using_ ? state().predefinedReferencePoints() : std::vector<double>{0.0};
+  // The points typed by hand are kept while the predefined ones are in use, and come back after.
+  if (using_) persistCustomReferencePoints(*_store, state().requiredReferencePoints().value_or(std::vector<double>{0.0}));
+  const std::vector<double> points = using_ ? state().predefinedReferencePoints() : readCustomReferencePoints(*_store);
   persistIsUsingPredefinedReferencePoints(*_store, using_);
   persistRequiredReferencePoints(*_store, points);
   publish(state().withIsUsingPredefinedReferencePoints(using_).withRequiredReferencePoints(points));

@@ -46,6 +46,19 @@ struct AdjustmentResults {
   }
 };
 
+// The required levels the valve's range cannot give (above its full scale), ascending; none when
+// the flow sets no pressure through the valve.
+struct LevelsBeyondValveRange {
+  std::vector<double> levels;
+  double rangeBar = 0;
+
+  bool empty() const { return levels.empty(); }
+  // The valve's own refusal of the first of them.
+  FlowError error() const;
+};
+LevelsBeyondValveRange levelsBeyondValveRange(const AdjustmentFlowState& state,
+                                              const ExternalPressureControlAppConfig& config);
+
 class AdjustmentLevels : private FlowRun {
  public:
   AdjustmentLevels(FlowRunContext& flow, PressureSteps& pressure, AdjustmentResults& results, Clock& clock,

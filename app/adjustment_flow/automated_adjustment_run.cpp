@@ -36,6 +36,11 @@ void AutomatedAdjustmentRun::start() {
     setError(0, FlowErrorKind::runNeedsPressureControl);
     return;
   }
+  // Told before the first level goes out, not after the chamber held the lower ones.
+  if (const auto beyond = levelsBeyondValveRange(state(), _pressure.pressureControl().config()); !beyond.empty()) {
+    setError(0, beyond.error());
+    return;
+  }
   const auto next = nextUnfinishedPressureKpa(state());
   if (!next) {
     publish(state().withAutomatedRunStatusMessage("Automated run has no remaining pressure levels"));

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <set>
 
 #include "core/file_kinds.h"
@@ -27,24 +29,46 @@ std::optional<fs::path> captureOf(const fs::path& file) {
   return capture;
 }
 
+// The run an interrupted calibration's recording belongs to: its name without "_adjustment" and
+// the extension.
+std::optional<std::string> interruptedRunOf(const fs::path& file) {
+  static const std::regex kName(R"(^(.+_interrupted_\d{6}_\d{6}(?:_\d+)?)(?:_adjustment)?\.tesmar$)");
+  std::smatch match;
+  const std::string name = file.filename().string();
+  if (!std::regex_match(name, match, kName)) return std::nullopt;
+  return match[1].str();
+}
+
 }  // namespace
 
-CalibrationCaptureLeftovers findCalibrationCaptureLeftovers(const fs::path& folder) {
+CalibrationCaptureLeftovers findFilesByGroup(const fs::path& folder,
+                                             const std::function<std::optional<std::string>(const fs::path&)>& groupOf) {
   CalibrationCaptureLeftovers found;
-  std::set<fs::path> captures;
+  std::set<std::string> groups;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const auto capture = captureOf(entry->path());
+    const auto group = groupOf(entry->path());
     std::error_code kind;
-    if (!capture || !entry->is_regular_file(kind)) continue;
+    if (!group || !entry->is_regular_file(kind)) continue;
     found.files.push_back(entry->path());
     const auto size = entry->file_size(kind);
     if (!kind) found.bytes += static_cast<std::int64_t>(size);
-    captures.insert(*capture);
+    groups.insert(*group);
   }
   std::sort(found.files.begin(), found.files.end());
-  found.captures = static_cast<int>(captures.size());
+  found.captures = static_cast<int>(groups.size());
   return found;
+}
+
+CalibrationCaptureLeftovers findInterruptedCalibrationRecordings(const fs::path& folder) {
+  return findFilesByGroup(folder, interruptedRunOf);
+}
+
+CalibrationCaptureLeftovers findCalibrationCaptureLeftovers(const fs::path& folder) {
+  return findFilesByGroup(folder, [](const fs::path& file) -> std::optional<std::string> {
+    const auto capture = captureOf(file);
+    return capture ? std::optional<std::string>(capture->string()) : std::nullopt;
+  });
 }
 
 std::vector<std::string> removeCalibrationCaptureFiles(const std::vector<fs::path>& files) {

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,18 @@ struct CalibrationCaptureLeftovers {
   bool empty() const { return files.empty(); }
 };
 
+// Every regular file of the folder (not below it) that `groupOf` gives a group; `captures` counts
+// the groups.
+CalibrationCaptureLeftovers findFilesByGroup(
+    const std::filesystem::path& folder,
+    const std::function<std::optional<std::string>(const std::filesystem::path&)>& groupOf);
 // Every file of the folder (not below it) that belongs to a capture: the capture's own file and
 // every file its writer keeps beside it.
 CalibrationCaptureLeftovers findCalibrationCaptureLeftovers(const std::filesystem::path& folder);
+// The recordings a calibration that stopped by itself left beside its configuration (a file of the
+// folder named "<stem>_interrupted_<yyMMdd>_<HHmmss>[_<n>][_adjustment].tesmar"); its report stays.
+// `captures` counts the runs.
+CalibrationCaptureLeftovers findInterruptedCalibrationRecordings(const std::filesystem::path& folder);
 // Removes the files; the reasons of those that stay.
 std::vector<std::string> removeCalibrationCaptureFiles(const std::vector<std::filesystem::path>& files);
 // True when the copy is a regular file of the same length and bytes as the original.

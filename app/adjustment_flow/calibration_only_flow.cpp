@@ -74,6 +74,10 @@ QCoro::Task<> CalibrationOnlyFlow::startAutomaticCalibrationOnly() {
     setError(0, FlowErrorKind::missingCalibrationConfiguration);
     co_return;
   }
+  if (const auto beyond = levelsBeyondValveRange(s, _pressure.pressureControl().config()); !beyond.empty()) {
+    setError(0, beyond.error());
+    co_return;
+  }
   _automated.forgetAutomation();
   _pressure.clearStop();
   co_await _calibration.run(CalibrationMode::automatic);

@@ -722,8 +722,8 @@ QCoro::Task<> DeviceAdjustmentDone::saveCalibrationOnlyArtifacts() {
   const auto [lines, visitId] = identification();
   const auto storage = _services->storage;
   const auto& devices = snapshot.devices();
-  // A run that did not complete keeps its recordings under names of their own: a completed run's
-  // recordings and report beside the same configuration stay as they were.
+  // Every run keeps its recordings and report under names of their own: an earlier run's beside
+  // the same configuration stay as they were, and a run that did not complete says so in its names.
   const bool interrupted = calibrationRunFailure(uiTexts(this), snapshot).has_value();
   const SystemTime now = _services->clock->now();
   const std::string interruptedAt =
@@ -744,10 +744,11 @@ QCoro::Task<> DeviceAdjustmentDone::saveCalibrationOnlyArtifacts() {
       stem = safeNamePart(fs::path(devices[i]->name()).filename().stem().string()) + "_automatic_calibration";
     }
     if (folder.empty()) continue;
-    if (interrupted) {
-      stem = unusedStem(folder, stem + "_interrupted_" + interruptedAt,
-                        {".tesmar", "_adjustment.tesmar", "_automatic_calibration_report.html"});
-    }
+    if (interrupted) stem += "_interrupted_" + interruptedAt;
+    stem = co_await runInWorker("calibration-artifacts", [folder, stem](const CancellationToken&) {
+      return unusedStem(folder, stem, {".tesmar", "_adjustment.tesmar", "_automatic_calibration_report.html"});
+    });
+    if (!self) co_return;
     const auto artifacts =
         co_await writeCalibrationArtifacts(i, devices[i]->name(), lines, folder, stem, snapshot, visitId, std::nullopt);
     if (!self) co_return;

@@ -88,7 +88,7 @@ std::vector<CalibrationDeviceVerdict> calibrationDeviceVerdicts(const AppLocaliz
                                                                 const AdjustmentFlowState& state);
 
 // The stem itself, or the first "<stem>_<n>" (n from 2) under which none of `suffixes` exists in
-// the folder: files of an earlier run are never written over.
+// the folder: files of an earlier run are never written over. Blocks: run it in a worker.
 std::string unusedStem(const std::filesystem::path& folder, const std::string& stem,
                        const std::vector<std::string>& suffixes);
 

@@ -422,7 +422,9 @@ void installAdjustmentFlowPage(ShellPages& pages) {
   pages.calibrationLeftoversAtStart = [](QWidget* window) {
     auto* root = findInTree<RootTree>(window);
     const auto storage = root ? root->read<FileStorageRepository>() : nullptr;
-    if (storage) runDetached(offerCalibrationLeftovers(window, storage->tempDirPath()));
+    if (storage) {
+      runDetached(offerCalibrationLeftovers(window, storage->tempDirPath(), storage->tesmarConfigDirPath()));
+    }
   };
 }
 

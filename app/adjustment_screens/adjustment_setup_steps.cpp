@@ -19,7 +19,10 @@
 #include "core/app_config.h"
 #include "core/custom_sets.h"
 #include "foundation/detached_task.h"
+#include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
+#include "pressure_control/pressure_text.h"
+#include "shell_interface/shell_dialogs.h"
 #include "widgets/disable_widget.h"
 #include "widgets/custom_set_dialogs.h"
 #include "widgets/retire_widget.h"
@@ -426,8 +429,16 @@ CreateReferencePoints::CreateReferencePoints(std::shared_ptr<AdjustmentFlowBloc>
   _list->setObjectName("referencePoints");
   _list->setFixedWidth(300);
   _list->setMinimumHeight(120);
-  _listDisable = new DisableWidget(_list, false, middle);
-  column->addWidget(_listDisable, 0, Qt::AlignHCenter);
+  // Its half-opacity look while disabled comes from the palette: an opacity effect over a list
+  // whose rows are rebuilt kept drawing the rows it had before under the new ones.
+  QPalette faded = _list->palette();
+  for (const auto role : {QPalette::Text, QPalette::WindowText}) {
+    QColor colour = faded.color(QPalette::Active, role);
+    colour.setAlphaF(0.5);
+    faded.setColor(QPalette::Disabled, role, colour);
+  }
+  _list->setPalette(faded);
+  column->addWidget(_list, 0, Qt::AlignHCenter);
   auto* entryBox = new QWidget();
   auto* entryColumn = new QVBoxLayout(entryBox);
   entryColumn->setContentsMargins(0, 0, 0, 0);
@@ -471,7 +482,7 @@ CreateReferencePoints::CreateReferencePoints(std::shared_ptr<AdjustmentFlowBloc>
   });
   connect(_continue, &QPushButton::clicked, this, [this] { addPending(); });
   connect(_toggle, &QPushButton::clicked, this, [this] { this->bloc().add(ToggleUsePredefinedReferencePoints{}); });
-  connect(_finish, &QPushButton::clicked, this, [this] { this->bloc().add(FinishAddingRequiredReferencePoints{}); });
+  connect(_finish, &QPushButton::clicked, this, [this] { runDetached(finishAdding()); });
   connect(load, &QPushButton::clicked, this, [this] { runDetached(loadPressureSet()); });
   connect(save, &QPushButton::clicked, this, [this] { runDetached(savePressureSet()); });
   _entry->setFocus();
@@ -520,13 +531,32 @@ void CreateReferencePoints::follow(const AdjustmentFlowState&, const AdjustmentF
       _list->addItem(new QListWidgetItem(style()->standardIcon(QStyle::SP_ArrowDown), ""));
     }
   }
-  _listDisable->setDisabledLook(predefined);
+  _list->setEnabled(!predefined);
   _entryDisable->setDisabledLook(predefined);
   const bool known = std::find(shown.begin(), shown.end(), _pending) != shown.end();
   _continue->setEnabled(!predefined && _pending > 0 && !known);
   _toggle->setText(predefined ? texts.useCustomReferencePoints() : texts.usePredefinedReferencePoints());
   _toggle->setToolTip(predefined ? QString() : texts.predefinedReferencePointsTooltip());
   _finish->setEnabled(!state.isBusy() && state.canStartAdjustment());
+}
+
+QCoro::Task<> CreateReferencePoints::finishAdding() {
+  const auto beyond = bloc().levelsBeyondValveRange();
+  if (beyond.empty()) {
+    bloc().add(FinishAddingRequiredReferencePoints{});
+    co_return;
+  }
+  const AppLocalizations& texts = uiTexts(this);
+  QStringList lines;
+  for (const double level : beyond.levels) {
+    lines << pressureText(texts, PressureText(PressureTextKey::valveRangeExceeded,
+                                              {formatFixed(level, 2), formatFixed(beyond.rangeBar, 0)}));
+  }
+  lines << texts.referencePointsBeyondValveRangeHint();
+  zelvoLog()->warning("Reference points not started: " + englishFlowErrorText(beyond.error()) + " (" +
+                      std::to_string(beyond.levels.size()) + " levels beyond the range)");
+  (void)co_await askDialog(this, "levelsBeyondValveRangeDialog", texts.referencePointsBeyondValveRangeTitle(),
+                           lines.join('\n'), {{"ok", texts.ok()}});
 }
 
 QCoro::Task<> CreateReferencePoints::loadPressureSet() {

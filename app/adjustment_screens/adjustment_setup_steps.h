@@ -110,6 +110,8 @@ class CreateReferencePoints final : public AdjustmentStepPage {
   void addPending();
   QCoro::Task<> loadPressureSet();
   QCoro::Task<> savePressureSet();
+  // Finishes the points unless the valve's range cannot reach some of them; then says which.
+  QCoro::Task<> finishAdding();
   const std::vector<double>* shownPoints() const;
 
   AppConfigHolder* _config;  // the root tree's, which outlives every page
@@ -121,7 +123,6 @@ class CreateReferencePoints final : public AdjustmentStepPage {
   QPushButton* _finish = nullptr;
   QListWidget* _list = nullptr;
   QLineEdit* _entry = nullptr;
-  DisableWidget* _listDisable = nullptr;
   DisableWidget* _entryDisable = nullptr;
 };
 

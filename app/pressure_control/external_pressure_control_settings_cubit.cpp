@@ -419,6 +419,13 @@ QCoro::Task<bool> ExternalPressureControlSettingsCubit::shutdownHardware() {
   co_return false;
 }
 
+QCoro::Task<> ExternalPressureControlSettingsCubit::leaveUnreleased() {
+  auto self = shared_from_this();
+  stopManometerPolling();
+  pressureLog().warning("[external-control-page] left with the valve not released");
+  co_await self->_repository->emergencyRelease("pressure control settings left without a release");
+}
+
 void ExternalPressureControlSettingsCubit::onValveStatus(const PressureDeviceStatus& status) {
   if (isClosed()) return;
   ExternalPressureControlSettingsChange next{.valveDeviceStatus = status};

@@ -124,6 +124,9 @@ class ExternalPressureControlSettingsCubit : public Cubit<ExternalPressureContro
   // Zero, then stop, then the devices let go; false (and the reason shown as the message) when
   // the valve could not be released, so the page that asked stays open over it.
   QCoro::Task<bool> shutdownHardware();
+  // The page that asked is left although the valve was not released: one more release on the way
+  // out, and where the chamber may still hold pressure the bench's alarm says so.
+  QCoro::Task<> leaveUnreleased();
   // Writes a pending configuration change now (used when the application ends).
   QCoro::Task<> flushConfiguration();
   void close() override;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -233,7 +234,7 @@ ExternalPressureControlSettingsCard::~ExternalPressureControlSettingsCard() {
   _states.cancel();
   _simulationChanges.cancel();
   _cubit->stopManometerPolling();
-  runDetached(_cubit->shutdownHardware().then([](bool) {}));
+  if (!_releasedOnTheWayOut) runDetached(_cubit->shutdownHardware().then([](bool) {}));
 }
 
 QPushButton* ExternalPressureControlSettingsCard::button(const char* name) const { return findChild<QPushButton*>(name); }
@@ -360,6 +361,29 @@ ExternalPressureControlSettingsPage::ExternalPressureControlSettingsPage(
   QObject::disconnect(_bar->backButton(), &QPushButton::clicked, nullptr, nullptr);
   connect(_bar->backButton(), &QPushButton::clicked, this, [this] { requestBack(); });
   column->addWidget(_bar);
+  // Above the list, so it is in view wherever the list stands.
+  const AppLocalizations& texts = uiTexts(parent);
+  _notReleased = new QWidget(this);
+  _notReleased->setObjectName("valveNotReleasedNotice");
+  auto* notice = new QHBoxLayout(_notReleased);
+  notice->setContentsMargins(16, 8, 16, 8);
+  auto* hint = new QLabel(texts.pressureValveNotReleasedHint(), _notReleased);
+  hint->setObjectName("valveNotReleasedHint");
+  hint->setWordWrap(true);
+  hint->setStyleSheet("QLabel { color: #b3261e; }");
+  notice->addWidget(hint, 1);
+  auto* leaveAnyway = new QPushButton(texts.pressureValveLeaveUnreleased(), _notReleased);
+  leaveAnyway->setObjectName("leaveUnreleased");
+  notice->addWidget(leaveAnyway, 0, Qt::AlignVCenter);
+  _notReleased->hide();
+  connect(leaveAnyway, &QPushButton::clicked, this, [this] {
+    if (_leaving) return;
+    _leftUnreleased = true;
+    _card->releasedOnTheWayOut();
+    runDetached(_cubit->leaveUnreleased());
+    if (auto* navigator = findInTree<PageNavigator>(this)) navigator->pop();
+  });
+  column->addWidget(_notReleased);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("externalPressureControlList");
   scroll->setWidgetResizable(true);
@@ -401,15 +425,17 @@ QCoro::Task<> ExternalPressureControlSettingsPage::leave(Completer<bool> shutdow
   if (!self) co_return;
   _leaving = false;
   _bar->backButton()->setEnabled(true);
-  // Not released: the page stays, with the reason in the card's message.
+  // Not released: the page stays, with the reason in the card's message and the ways out above.
+  _notReleased->setVisible(!released);
   if (!released) co_return;
   if (auto* navigator = findInTree<PageNavigator>(this)) navigator->pop();
 }
 
 void ExternalPressureControlSettingsPage::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  // A minimised window is no way out; another tab is.
-  if (!event->spontaneous()) startShutdown();
+  // A minimised window is no way out; another tab is. Left without a release, the cubit has
+  // released on the way out already.
+  if (!event->spontaneous() && !_leftUnreleased) startShutdown();
 }
 
 // ---- tile and driver folder -------------------------------------------------------------------------

@@ -43,8 +43,10 @@ class ExternalPressureControlSettingsCard : public QFrame {
  public:
   ExternalPressureControlSettingsCard(std::shared_ptr<ExternalPressureControlSettingsCubit> cubit,
                                       std::shared_ptr<SimulatedDebugSettings> simulation, QWidget* parent = nullptr);
-  // Stops the poll and releases the hardware (not waited for).
+  // Stops the poll and releases the hardware (not waited for), unless a release on the way out
+  // runs already.
   ~ExternalPressureControlSettingsCard() override;
+  void releasedOnTheWayOut() { _releasedOnTheWayOut = true; }
 
   QCheckBox* enabledSwitch() const { return _enabled; }
   QComboBox* valvePortField() const { return _valvePort; }
@@ -74,6 +76,7 @@ class ExternalPressureControlSettingsCard : public QFrame {
   QLabel* _message;
   bool _rangeRefused = false;
   bool _filling = false;
+  bool _releasedOnTheWayOut = false;
   Subscription _states;
   Subscription _simulationChanges;
 };
@@ -85,9 +88,11 @@ class ExternalPressureControlSettingsPage : public QWidget {
 
   ExternalPressureControlSettingsCard* card() const { return _card; }
   SettingsPageBar* bar() const { return _bar; }
-  // Back: releases the hardware, then leaves the page; a failed release keeps it.
+  // Back: releases the hardware, then leaves the page; a failed release keeps it and says why and
+  // how to leave: Back again, or leave without the release.
   void requestBack();
   bool isShuttingDown() const { return _shutdown.has_value(); }
+  QWidget* notReleasedNotice() const { return _notReleased; }
 
  protected:
   // Another main tab hides the page: the hardware is released then too.
@@ -104,6 +109,8 @@ class ExternalPressureControlSettingsPage : public QWidget {
   // The shutdown in progress, joined by a second request.
   std::optional<Completer<bool>> _shutdown;
   bool _leaving = false;
+  QWidget* _notReleased = nullptr;
+  bool _leftUnreleased = false;
 };
 
 // The tile of the settings page that opens the page.

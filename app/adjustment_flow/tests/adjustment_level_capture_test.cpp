@@ -28,12 +28,30 @@ TEST_F(ReferencePointsTest, AddedPointsStaySortedWithRepeatsAndARemovalTakesThem
   EXPECT_EQ(state().requiredReferencePoints(), (Points{0, 100}));
   EXPECT_EQ(store->read("requiredReferencePoints"), nlohmann::ordered_json::array({0.0, 100.0}));
 
+  // The typed points wait while the predefined ones are in use, also in a later flow.
   send(ToggleUsePredefinedReferencePoints{});
   EXPECT_TRUE(state().isUsingPredefinedReferencePoints());
   EXPECT_EQ(state().requiredReferencePoints(), (Points{0, 40, 70}));
   send(ToggleUsePredefinedReferencePoints{});
-  EXPECT_EQ(state().requiredReferencePoints(), (Points{0}));
+  EXPECT_EQ(state().requiredReferencePoints(), (Points{0, 100}));
   EXPECT_EQ(store->read("isUsingPredefinedReferencePoints"), nlohmann::ordered_json(false));
+  EXPECT_EQ(store->read("requiredReferencePoints"), nlohmann::ordered_json::array({0.0, 100.0}));
+  send(AddRequiredReferencePoint{60});
+  send(ToggleUsePredefinedReferencePoints{});
+  testing::Pending<bool> closing(closeQuietly(bloc));
+  drain();
+  ASSERT_TRUE(closing.waitDone());
+  mats.clear();
+  open();
+  EXPECT_TRUE(state().isUsingPredefinedReferencePoints());
+  EXPECT_EQ(state().requiredReferencePoints(), (Points{0, 40, 70}));
+  send(ToggleUsePredefinedReferencePoints{});
+  EXPECT_EQ(state().requiredReferencePoints(), (Points{0, 60, 100}));
+  // A kept list of another shape is no list: the fresh one takes its place.
+  send(ToggleUsePredefinedReferencePoints{});
+  store->write("customReferencePoints", nlohmann::ordered_json("60, 100"));
+  send(ToggleUsePredefinedReferencePoints{});
+  EXPECT_EQ(state().requiredReferencePoints(), (Points{0}));
 }
 
 class LevelCaptureTest : public AdjustmentFlowFixture {

@@ -109,6 +109,45 @@ TEST_F(AutomatedRunTest, AStartWithoutPressureControlSaysWhyAndStaysIdle) {
   EXPECT_EQ(error(0), "External pressure control must be enabled for an automated adjustment run");
 }
 
+// The levels are held against the valve's range before the first one goes out: a run that cannot
+// reach its top levels never pressurises the chamber for the lower ones.
+TEST_F(AutomatedRunTest, AStartWithLevelsBeyondTheValvesRangeSaysWhichBeforeAnythingIsSet) {
+  struct Case {
+    double rangeBar;
+    Points points;
+    Points beyond;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {3, {0, 100, 350, 600}, {350, 600}, "Pressure 350.00 kPa exceeds selected valve range 3 bar"},
+      {1, {0, 50, 100.5}, {100.5}, "Pressure 100.50 kPa exceeds selected valve range 1 bar"},
+      {3, {0, 150, 300}, {}, std::nullopt},  // full scale is within the range
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points.back());
+    chamber = {};
+    mats.clear();
+    auto pressure = testing::configuredPressureControl();
+    pressure.valveMaxPressureBar = c.rangeBar;
+    begin(c.points, 0, false, pressure);
+    EXPECT_EQ(bloc->levelsBeyondValveRange().levels, c.beyond);
+    send(StartAutomatedAdjustmentRun{});
+    EXPECT_EQ(error(0), c.error);
+    if (c.error) {
+      EXPECT_FALSE(state().isAutomatedRunActive());
+      EXPECT_EQ(valveSets("set 0.0"), static_cast<int>(valveSetsInOrder().size())) << "only a release went out";
+      EXPECT_FALSE(state().finishedReferencePoints());
+    } else {
+      EXPECT_TRUE(state().isAutomatedRunActive());
+      ASSERT_TRUE(runUntil([this] { return !state().isAutomatedRunActive(); }));
+      EXPECT_EQ(state().finishedReferencePoints(), c.points);
+    }
+    testing::Pending<bool> closing(closeQuietly(bloc));
+    drain();
+    ASSERT_TRUE(closing.waitDone());
+  }
+}
+
 TEST_F(AutomatedRunTest, AStartWithEveryLevelFinishedStaysIdle) {
   begin({0}, 0, false);
   capture(0);

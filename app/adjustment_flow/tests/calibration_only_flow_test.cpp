@@ -105,6 +105,18 @@ TEST_F(CalibrationOnlyTest, TheStartChecksThePressureControlAndTheConfigurations
   EXPECT_EQ(error(0), "Missing configuration for automatic calibration");
   send(StartManualCalibration{});
   EXPECT_FALSE(state().manualCalibrationPressureKpa()) << "the manual start does not run, without a text";
+
+  // A level beyond the valve's range is named before any level goes out.
+  closeAndForget();
+  chamber.valveCalls.clear();
+  auto small = testing::configuredPressureControl();
+  small.valveMaxPressureBar = 1;
+  bootstrap(small);
+  send(SetRequiredReferencePoints{{0, 100, 150}});
+  send(StartAutomaticCalibrationOnly{});
+  EXPECT_EQ(error(0), "Pressure 150.00 kPa exceeds selected valve range 1 bar");
+  EXPECT_FALSE(state().isAutomaticCalibrationInProgress());
+  for (const auto& call : chamber.valveCalls) EXPECT_TRUE(call == "set 0.0" || call == "stop") << call;
 }
 
 TEST_F(CalibrationOnlyTest, TheValveDrivenCalibrationChecksTheCarriedConfigurationsAndIgnoresASecondStart) {

@@ -480,6 +480,45 @@ TEST_F(AdjustmentDoneStepTest, CalibrationOnlyWritesTheArtifactsOnceBesideTheSou
   EXPECT_NE(stack.currentWidget(), page.data());
 }
 
+// Two completed calibrations of the same mat beside the same configuration: the second takes
+// names of its own, and the first run's recording and report stay as they were.
+TEST_F(AdjustmentDoneStepTest, ASecondCompletedCalibrationKeepsTheFirstRunsRecordingAndReport) {
+  const fs::path source = dir / "cfg" / "mat7.tesmarconfig";
+  writeFile(source, "source configuration");
+  struct Run {
+    std::string frames;
+    std::string recording;
+    std::string report;
+  };
+  const std::vector<Run> runs = {{"first run frames", "mat7.tesmar", "mat7_automatic_calibration_report.html"},
+                                 {"second run frames", "mat7_2.tesmar", "mat7_2_automatic_calibration_report.html"},
+                                 {"third run frames", "mat7_3.tesmar", "mat7_3_automatic_calibration_report.html"}};
+  std::vector<std::string> reports;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(runs[k].recording);
+    const fs::path recorded = dir / "recordings" / ("left_" + std::to_string(k) + ".tesmar");
+    writeFile(recorded, runs[k].frames);
+    delete page.data();
+    open(bloc->state()
+             .withFiles({source, std::nullopt})
+             .withAutomaticCalibrationMeasurementFiles({recorded, std::nullopt})
+             .withAutomaticCalibrationReports({reportWithRows("left grid"), nullptr}),
+         true);
+    ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
+    ASSERT_TRUE(page->reportFiles()[0]);
+    EXPECT_EQ(page->reportFiles()[0]->filename(), runs[k].report);
+    reports.push_back(testing::readText(dir / "cfg" / runs[k].report));
+    // The report names the recording of its own run.
+    EXPECT_NE(reports.back().find(runs[k].recording), std::string::npos);
+    EXPECT_TRUE(labelText("calibrationReports").contains(QString::fromStdString(runs[k].recording)));
+    for (std::size_t earlier = 0; earlier <= k; ++earlier) {
+      EXPECT_EQ(testing::readText(dir / "cfg" / runs[earlier].recording), runs[earlier].frames) << runs[earlier].recording;
+      EXPECT_EQ(testing::readText(dir / "cfg" / runs[earlier].report), reports[earlier]) << runs[earlier].report;
+    }
+  }
+  EXPECT_EQ(testing::readText(source), "source configuration");
+}
+
 std::shared_ptr<const AutomaticCalibrationReport> interruptedReport(const std::string& reason) {
   AutomaticCalibrationReport report{.geometryName = "left grid"};
   report.requestedCycleCount = 1;
@@ -692,13 +731,15 @@ TEST_F(AdjustmentDoneStepTest, TheEndScreenOpensTheReportsFolderAndSaysWhenNothi
     open(state, true);
     ASSERT_TRUE(testing::pumpUntil([&] { return button("calibrationFinish")->isEnabled(); }, 20s));
     EXPECT_EQ(labelText("calibrationOutcome"), "Automatic calibration report is ready.");
-    const QString report = QString::fromStdString((dir / "cfg" / "mat7_automatic_calibration_report.html").string());
+    // The second run's report goes beside the first one's.
+    const std::string name = present ? "mat7_automatic_calibration_report.html" : "mat7_2_automatic_calibration_report.html";
+    const QString report = QString::fromStdString((dir / "cfg" / name).string());
     EXPECT_EQ(labelText("openFailure"), present ? QString() : "No program could open " + report + ".");
     auto* openFolder = button("openCalibrationFolder");
     ASSERT_TRUE(openFolder && openFolder->isVisible());
     openFolder->click();
     testing::drainEvents();
-    EXPECT_EQ(opened, (std::vector<std::string>{"mat7_automatic_calibration_report.html", "cfg"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{name, "cfg"}));
     const QString folder = QString::fromStdString((dir / "cfg").string());
     EXPECT_EQ(labelText("openFailure"), present ? QString() : "No program could open " + folder + ".");
     if (!present) testing::saveScreenshot(&stack, "adjustment_done_open_folder_failed");

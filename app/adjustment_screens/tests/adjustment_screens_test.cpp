@@ -583,6 +583,60 @@ TEST_F(AdjustmentScreensTest, ReferencePointsAreFilteredAddedOnceAndSavedAsACust
   EXPECT_EQ(bloc().state().requiredReferencePoints(), (std::vector<double>{0, 10, 20}));
 }
 
+// The predefined points reach 600 kPa; on a 3 bar valve the page says which levels it cannot
+// reach before anything is set, and the points typed by hand come back after the predefined ones.
+TEST_F(AdjustmentScreensTest, LevelsTheValveCannotReachAreNamedBeforeTheRunAndTypedPointsComeBack) {
+  open();
+  walkToReferencePoints();
+  auto* points = dynamic_cast<CreateReferencePoints*>(current());
+  ASSERT_TRUE(points);
+  auto* entry = childNamed<QLineEdit>(points, "referencePointEntry");
+  auto* list = childNamed<QListWidget>(points, "referencePoints");
+  const auto rows = [&] {
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i) shown << list->item(i)->text();
+    return shown;
+  };
+  for (const char* typed : {"50", "80"}) {
+    type(entry, typed);
+    click("continue");
+  }
+  EXPECT_EQ(rows(), (QStringList{"0.00", "50.00", "80.00"}));
+
+  click("togglePredefined");
+  EXPECT_EQ(rows(), (QStringList{"0.00", "40.00", "70.00", "100.00", "150.00", "200.00", "250.00", "300.00", "350.00",
+                                 "400.00", "500.00", "600.00"}));
+  EXPECT_FALSE(list->isEnabled());
+  const auto removable = points->findChildren<QPushButton*>("removeReferencePoint");
+  EXPECT_EQ(std::count_if(removable.begin(), removable.end(), [](QPushButton* b) { return b->isVisible(); }), 11)
+      << "one per row above 0, none left of the typed rows";
+  click("finishAddingReferencePoints");
+  auto* dialog = testing::openDialog("levelsBeyondValveRangeDialog");
+  ASSERT_TRUE(dialog);
+  const auto labels = dialog->findChildren<QLabel*>();
+  const QString expected =
+      "Pressure 350.00 kPa exceeds selected valve range 3 bar\n"
+      "Pressure 400.00 kPa exceeds selected valve range 3 bar\n"
+      "Pressure 500.00 kPa exceeds selected valve range 3 bar\n"
+      "Pressure 600.00 kPa exceeds selected valve range 3 bar\n"
+      "Nothing was set. Use custom reference points without these levels, or choose a larger valve range in the "
+      "pressure control settings.";
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == expected; }));
+  testing::saveScreenshot(dialog, "adjustment_levels_beyond_valve_range");
+  testing::buttonNamed(dialog, "ok")->click();
+  testing::drainEvents();
+  advance(1s);
+  EXPECT_EQ(step(), AdjustmentStep::referencePoints);
+  EXPECT_FALSE(bloc().state().adjustmentTableBuilders()[0]) << "no table was started";
+  EXPECT_TRUE(valve->requests.empty());
+
+  click("togglePredefined");
+  EXPECT_EQ(rows(), (QStringList{"0.00", "50.00", "80.00"}));
+  EXPECT_TRUE(list->isEnabled());
+  click("finishAddingReferencePoints");
+  ASSERT_TRUE(testing::pumpUntil([&] { return step() == AdjustmentStep::tableCreation; }));
+}
+
 // ---- table step -----------------------------------------------------------------------------------
 
 TEST_F(AdjustmentScreensTest, TheFirstValveRequestWaitsForTheSafetyDialogAndEachTargetIsRequestedOnce) {

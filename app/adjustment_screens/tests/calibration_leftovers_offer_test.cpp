@@ -89,5 +89,69 @@ TEST(CalibrationLeftoversOffer, TheLeftRecordingsAreOfferedAndOnlyTheyAreDeleted
   }
 }
 
+// Beside the captures: the pieces an SD card download left in the temporary folder and the
+// recordings of calibrations that stopped by themselves beside their configurations. Each group is
+// told with its size; only the files of the groups go, a completed run's and the reports stay.
+TEST(CalibrationLeftoversOffer, DownloadPiecesAndInterruptedRunsAreOfferedWithTheCaptures) {
+  testing::TempDir dir;
+  const fs::path temp = dir / "temp";
+  const fs::path configurations = dir / "tesmar_configurations";
+  const std::string capture = "0f0e4c1a-1b2c-4d5e-8f90-a1b2c3d4e5f6_calibration_capture.tesmar";
+  const std::vector<fs::path> offered = {
+      temp / capture,
+      temp / "240131093000_AB12_sim-left.tesmar_raw",
+      temp / "240131093000_AB12_sim-right.tesmar_raw",
+      configurations / "mat7_interrupted_240131_093000.tesmar",
+      configurations / "mat7_interrupted_240131_093000_adjustment.tesmar",
+      configurations / "Sim_right_automatic_calibration_interrupted_240131_093000_2.tesmar",
+  };
+  const std::vector<fs::path> kept = {
+      configurations / "mat7.tesmarconfig",
+      configurations / "mat7.tesmar",  // a completed run's
+      configurations / "mat7_automatic_calibration_report.html",
+      configurations / "mat7_interrupted_240131_093000_automatic_calibration_report.html",
+      configurations / "mat7_interrupted_notes.tesmar",
+      temp / "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f_unsynced.tesmar",
+      temp / "sessions" / "piece.tesmar_raw",
+  };
+  QWidget window;
+  window.resize(1100, 720);
+  window.show();
+  for (const char* answer : {"keep", "delete"}) {
+    SCOPED_TRACE(answer);
+    writeFile(offered[0], 1'000'000);
+    writeFile(offered[1], 39'000'000);
+    writeFile(offered[2], 1'000'000);
+    writeFile(offered[3], 198'000'000 - 500'000);
+    writeFile(offered[4], 500'000);
+    writeFile(offered[5], 2'000'000);
+    for (const auto& file : kept) writeFile(file, 10);
+    testing::Pending<bool> offering([](QWidget* place, fs::path folder, fs::path configurations) -> QCoro::Task<bool> {
+      co_await offerCalibrationLeftovers(place, std::move(folder), std::move(configurations));
+      co_return true;
+    }(&window, temp, configurations));
+    auto* dialog = testing::openDialog("calibrationLeftoversDialog");
+    ASSERT_TRUE(dialog);
+    const auto labels = dialog->findChildren<QLabel*>();
+    const QString expected =
+        "The program left these files behind:\n"
+        "Recordings of calibrations that did not end or were not saved, in " + QString::fromStdString(temp.string()) +
+        ": 1.00 MB\n"
+        "Recordings of calibrations that stopped by themselves, in " + QString::fromStdString(configurations.string()) +
+        ": 200.00 MB (their reports stay)\n"
+        "Pieces of SD card downloads, in " + QString::fromStdString(temp.string()) + ": 40.00 MB\n"
+        "Delete them?";
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == expected; }))
+        << expected.toStdString();
+    EXPECT_EQ(dialog->windowTitle(), "Files left behind");
+    if (std::string(answer) == "delete") testing::saveScreenshot(dialog, "start_leftovers_dialog");
+    testing::buttonNamed(dialog, answer)->click();
+    ASSERT_TRUE(offering.waitDone());
+    const bool deleted = std::string(answer) == "delete";
+    for (const auto& file : offered) EXPECT_EQ(fs::exists(file), !deleted) << file;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  }
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -65,7 +65,9 @@ class ExternalPressureControlSettingsPageTest : public ::testing::Test {
   std::shared_ptr<ExternalPressureControlSettingsCubit> make(std::shared_ptr<PressureValveController> valve,
                                                              std::shared_ptr<PressureManometerController> manometer,
                                                              ExternalPressureControlAppConfig section) {
-    auto repository = ExternalPressureControlRepository::create(std::move(valve), std::move(manometer), section);
+    auto repository = ExternalPressureControlRepository::create(
+        std::move(valve), std::move(manometer), section, Clock::system(),
+        {.alarm = [this](const PressureAlarm& alarm) { alarms.push_back(alarm); }});
     return ExternalPressureControlSettingsCubit::create(section, repository, Clock::system(),
                                                         [this](ExternalPressureControlAppConfig written)
                                                             -> QCoro::Task<Result<std::string>> {
@@ -106,6 +108,7 @@ class ExternalPressureControlSettingsPageTest : public ::testing::Test {
   QStackedWidget stack;
   StackedPageNavigator navigator{&stack};
   std::vector<ExternalPressureControlAppConfig> writes;
+  std::vector<PressureAlarm> alarms;
 };
 
 TEST_F(ExternalPressureControlSettingsPageTest, TheSimulatedPairIsChosenTestedAndReleasedOnBack) {
@@ -196,6 +199,52 @@ TEST_F(ExternalPressureControlSettingsPageTest, APortTypedByHandIsKeptAndAFailed
   valve->failStop = false;
   QTest::mouseClick(page->bar()->backButton(), Qt::LeftButton);
   ASSERT_TRUE(testing::pumpUntil([&] { return stack.currentWidget() != page; }));
+}
+
+// A valve that does not answer its release never locks the user in: the page says why it stays
+// and how to leave, Back tries again, and leaving without the release raises the bench's alarm
+// once where the chamber may still hold pressure.
+TEST_F(ExternalPressureControlSettingsPageTest, AFailedReleaseSaysHowToLeaveAndLeavingWithoutItRaisesTheAlarm) {
+  auto valve = std::make_shared<RecordingValve>();
+  auto cubit = make(valve, std::make_shared<SteadyManometer>(),
+                    {.enabled = true, .valveSerialPort = "/dev/pts/17", .valveMaxPressureBar = 3,
+                     .manometerSerialPort = "/dev/pts/19"});
+  auto* page = openFromTheSettingsPage(cubit);
+  ASSERT_NE(page, nullptr);
+  QPointer<ExternalPressureControlSettingsPage> watched(page);
+  auto* card = page->card();
+  QTest::mouseClick(card->button("setSeventyKpa"), Qt::LeftButton);
+  ASSERT_TRUE(testing::pumpUntil([&] { return cubit->state().lastSetpointKpa == 69.0 && !cubit->state().isBusy; }));
+  valve->failStop = true;
+  EXPECT_TRUE(page->notReleasedNotice()->isHidden());
+  QTest::mouseClick(page->bar()->backButton(), Qt::LeftButton);
+  ASSERT_TRUE(testing::pumpUntil([&] { return !page->isShuttingDown() && card->messageLabel()->isVisible(); }));
+  EXPECT_EQ(stack.currentWidget(), page);
+  ASSERT_TRUE(page->notReleasedNotice()->isVisible()) << "why it stays and how to leave";
+  auto* hint = page->findChild<QLabel*>("valveNotReleasedHint");
+  ASSERT_TRUE(hint);
+  EXPECT_TRUE(hint->text().startsWith("The valve did not answer its release.")) << hint->text().toStdString();
+  auto* leave = page->findChild<QPushButton*>("leaveUnreleased");
+  ASSERT_TRUE(leave);
+  EXPECT_TRUE(leave->isVisible());
+  EXPECT_EQ(leave->text(), "Leave without releasing");
+  EXPECT_TRUE(alarms.empty()) << "the page says it itself while it stays";
+  testing::saveScreenshot(&stack, "external_pressure_control_not_released");
+  stack.resize(1100, 720);
+  testing::drainEvents();
+  EXPECT_LE(leave->mapTo(&stack, QPoint(leave->width(), 0)).x(), stack.width()) << "in view at 1100 x 720";
+  EXPECT_GE(leave->width(), leave->fontMetrics().horizontalAdvance(leave->text())) << "its words whole";
+  testing::saveScreenshot(&stack, "external_pressure_control_not_released_1100x720");
+
+  const auto stopsBefore = std::count(valve->commands.begin(), valve->commands.end(), "stop");
+  QTest::mouseClick(leave, Qt::LeftButton);
+  ASSERT_TRUE(testing::pumpUntil([&] { return !watched || stack.currentWidget() != watched; }));
+  // The release is tried once more on the way out and, unanswered, raises the alarm once.
+  ASSERT_TRUE(testing::pumpUntil([&] { return !alarms.empty(); }));
+  testing::drainEvents();
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms.front().lastSetKpa, 70.0) << "the level asked of the valve";
+  EXPECT_GT(std::count(valve->commands.begin(), valve->commands.end(), "stop"), stopsBefore);
 }
 
 // The page words the bench's messages in the installed language, their reasons included.
