@@ -30,7 +30,9 @@
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
+#include "hub/ui/flow_layout.h"
 #include "widgets/file_picker.h"
+#include "widgets/fitted_label.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -153,10 +155,12 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   auto* modelBody = new QWidget(content);
   auto* modelColumn = new QVBoxLayout(modelBody);
   modelColumn->setContentsMargins(0, 0, 0, 0);
-  auto* chips = new QHBoxLayout;
+  // The chips wrap where the page is narrow instead of pushing the panel past its edge.
+  auto* chipRow = new QWidget(modelBody);
+  auto* chips = new FlowLayout(chipRow, 6);
   _models = new QButtonGroup(this);
   auto addChip = [&](const QString& id, const QString& label) {
-    auto* chip = new QPushButton(label, modelBody);
+    auto* chip = new QPushButton(label, chipRow);
     chip->setCheckable(true);
     chip->setStyleSheet("QPushButton { padding: 4px 10px; } QPushButton:checked { border: 2px solid #1ba0b5; }");
     chip->setObjectName("aiModel_" + (id.isEmpty() ? QString("custom") : id));
@@ -168,8 +172,7 @@ AiPage::AiPage(Links links, QWidget* parent) : QWidget(parent), _links(std::move
   };
   for (const auto& model : kOpenAiModels) addChip(model.id, model.label);
   addChip("", "Custom model");
-  chips->addStretch(1);
-  modelColumn->addLayout(chips);
+  modelColumn->addWidget(chipRow);
   _modelDescription = new QLabel(modelBody);
   _modelDescription->setObjectName("aiModelDescription");
   modelColumn->addWidget(_modelDescription);
@@ -579,9 +582,11 @@ void AiPage::rebuildSelection() {
     row->setObjectName("aiSelectedFile");
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* name = new QLabel(q(file.filename().string()), row);
+    // A long name gives way (cut, whole in its tooltip) and the status wraps: the remove button stays in view.
+    auto* name = new FittedLabel(q(file.filename().string()), row);
     name->setToolTip(q(file.string()));
     auto* line = new QLabel(status, row);
+    line->setWordWrap(true);
     line->setObjectName("aiFileStatus");
     line->setStyleSheet("color: #808080;");
     auto* remove = new QToolButton(row);

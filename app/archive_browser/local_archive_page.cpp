@@ -27,7 +27,7 @@
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 #include "widgets/file_picker.h"
-#include "widgets/sideways_strip.h"
+#include "hub/ui/flow_layout.h"
 #include "widgets/snack_bar.h"
 #include "widgets/ui_texts.h"
 
@@ -161,9 +161,9 @@ void LocalArchivePage::buildControls() {
   layout->addWidget(new ConverterLoadingIndicator(_deps.converter));
 
   _browseBar = new QWidget;
-  auto* browse = new QHBoxLayout(_browseBar);
-  browse->setContentsMargins(0, 0, 0, 0);
-  const auto addButton = [](QHBoxLayout* row, const QString& key, const QString& text, bool enabled) {
+  // Where the page is narrow the buttons wrap onto another line, each kept whole.
+  auto* browse = new FlowLayout(_browseBar, 6);
+  const auto addButton = [](QLayout* row, const QString& key, const QString& text, bool enabled) {
     auto* button = new QPushButton(text);
     button->setObjectName(key);
     button->setEnabled(enabled);
@@ -191,17 +191,14 @@ void LocalArchivePage::buildControls() {
           &QPushButton::clicked, this, [this] { openDriveBrowser(); });
   connect(addButton(browse, "archive-select-mode-button", texts.selectMeasurements(), true), &QPushButton::clicked,
           this, [this] { _selection->enterSelectionMode(); });
-  browse->addStretch(1);
-  // Both bars keep their buttons whole: a narrow page scrolls them sideways.
   auto* bars = new QWidget;
   auto* barsColumn = new QVBoxLayout(bars);
   barsColumn->setContentsMargins(0, 0, 0, 0);
   barsColumn->addWidget(_browseBar);
-  layout->addWidget(new SidewaysStrip(bars));
+  layout->addWidget(bars);
 
   _selectionBar = new QWidget;
-  auto* select = new QHBoxLayout(_selectionBar);
-  select->setContentsMargins(0, 0, 0, 0);
+  auto* select = new FlowLayout(_selectionBar, 6);
   _selectedCount = new QLabel;
   _selectedCount->setObjectName("archive-selected-count-button");
   select->addWidget(_selectedCount);
@@ -219,7 +216,6 @@ void LocalArchivePage::buildControls() {
   connect(_clearSelections, &QPushButton::clicked, this, [this] { _selection->clear(); });
   connect(addButton(select, "archive-cancel-selection-button", texts.cancel(), true), &QPushButton::clicked, this,
           [this] { _selection->exitSelectionMode(); });
-  select->addStretch(1);
   barsColumn->addWidget(_selectionBar);
 
   _controls = new QWidget;

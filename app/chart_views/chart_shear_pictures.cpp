@@ -71,16 +71,18 @@ void ChartShearPictures::showFrame() {
   for (const auto& device : _config.devices) {
     const std::vector<TesmarResultsForFrame>* results = nullptr;
     std::int64_t span = 1;
+    bool ended = false;
     for (const auto& [d, r] : _config.chart->tesmarDeviceToResults) {
       if (d.tesmarId() == device.deviceId) {
         results = r.get();
         span = _config.chart->lineFramesPerFrameOf(d);
+        ended = _config.chart->endedBy(d, _frame);
       }
     }
     const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame, span) : nullptr;
     QWidget*& slot = _views[device.deviceId];
     if (!atFrame) {
-      showFrameNotLoaded(slot, this);
+      showFrameMessage(slot, this, ended ? ChartLoadMessage::deviceEnded : ChartLoadMessage::frameNotLoaded);
       continue;
     }
     ShearViewInputs inputs{device.map, atFrame->adjustedData(), device.calibration, _config.showRawValues};

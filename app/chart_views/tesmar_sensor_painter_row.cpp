@@ -104,7 +104,9 @@ std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded&
   return boxes;
 }
 
-void showFrameNotLoaded(QWidget*& slot, QWidget* parent) {
+void showFrameNotLoaded(QWidget*& slot, QWidget* parent) { showFrameMessage(slot, parent, ChartLoadMessage::frameNotLoaded); }
+
+void showFrameMessage(QWidget*& slot, QWidget* parent, ChartLoadMessage message) {
   auto* label = dynamic_cast<QLabel*>(slot);
   if (!label) {
     delete slot;
@@ -113,7 +115,7 @@ void showFrameNotLoaded(QWidget*& slot, QWidget* parent) {
     label->setWordWrap(true);
     slot = label;
   }
-  label->setText(chartLoadLocalizedText(parent, ChartLoadText::of(ChartLoadMessage::frameNotLoaded)));
+  label->setText(chartLoadLocalizedText(parent, ChartLoadText::of(message)));
 }
 
 TesmarSensorPainterRow::TesmarSensorPainterRow(Config config, std::shared_ptr<PlaybackBloc> playback, QWidget* parent)
@@ -173,6 +175,10 @@ void TesmarSensorPainterRow::rebuildPictures() {
     if (!device) continue;
     const TesmarResultsForFrame* atFrame = results ? chartResultsShownAt(*results, _frame, state.lineFramesPerFrameOf(*device)) : nullptr;
     QWidget*& slot = _pictures[box.key];
+    if (!atFrame && option == ForcePictureDisplayOptions::totalForces && state.endedBy(*device, _frame)) {
+      showFrameMessage(slot, this, ChartLoadMessage::deviceEnded);
+      continue;
+    }
     if (!results || results->empty() || (!atFrame && option == ForcePictureDisplayOptions::totalForces)) {
       showFrameNotLoaded(slot, this);
       continue;

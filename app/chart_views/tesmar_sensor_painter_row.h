@@ -51,6 +51,8 @@ std::vector<SensorPainterRowBox> sensorPainterRowLayout(const TesmarChartLoaded&
 
 // A device's slot in a row of pictures shows the frame-not-loaded text (whatever it held goes).
 void showFrameNotLoaded(QWidget*& slot, QWidget* parent);
+// The slot as a label with the message (a frame not loaded, a device whose frames ended).
+void showFrameMessage(QWidget*& slot, QWidget* parent, ChartLoadMessage message);
 
 // A slot's view of this kind takes the new inputs; anything else in the slot gives way to a new one.
 template <class View, class Inputs>

@@ -38,7 +38,7 @@
 #include "texts/visualization_formatting.h"
 #include "texts/visualization_localizations.h"
 #include "widgets/disable_widget.h"
-#include "widgets/sideways_strip.h"
+#include "hub/ui/flow_layout.h"
 #include "widgets/snack_bar.h"
 
 namespace quantorium {
@@ -577,15 +577,18 @@ ForceMeasurementPreview::ForceMeasurementPreview(ForcePreviewFile file, OneSourc
   auto* group = new QLabel(ui.preview());
   group->setObjectName("forcePreviewGroupTitle");
   barLayout->addWidget(group);
-  _actionRow = new QHBoxLayout;
-  barLayout->addLayout(_actionRow);
-  auto* drawerButton = new QToolButton;
+  // Where the bar is narrow the actions wrap onto more lines, each kept whole.
+  auto* actionItems = new QWidget;
+  actionItems->setObjectName("forcePreviewActions");
+  _actionRow = new FlowLayout(actionItems, 4, FlowLayout::RowAlignment::end);
+  barLayout->addWidget(actionItems, 3);
+  auto* drawerButton = _drawerButton = new QToolButton;
   drawerButton->setObjectName("forcePreviewToolbar");
   drawerButton->setText(QStringLiteral("Chart settings"));
   drawerButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
   drawerButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   drawerButton->setCheckable(true);
-  barLayout->addWidget(drawerButton);
+  _actionRow->addWidget(drawerButton);
   if (!_actionsSource) addActions();
 
   ChartInput input;
@@ -613,8 +616,7 @@ ForceMeasurementPreview::ForceMeasurementPreview(ForcePreviewFile file, OneSourc
   body->addWidget(_drawer);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  // The bar keeps its items' labels whole: a narrow page scrolls it sideways.
-  layout->addWidget(new SidewaysStrip(bar));
+  layout->addWidget(bar);
   layout->addLayout(body, 1);
 }
 
@@ -631,8 +633,9 @@ void ForceMeasurementPreview::addActions() {
   const auto& ui = uiTexts(this);
   _asciiStates.cancel();
   _ascii = nullptr;
+  // The chart settings stay, last in the row.
   while (QLayoutItem* old = _actionRow->takeAt(0)) {
-    delete old->widget();
+    if (old->widget() != _drawerButton) delete old->widget();
     delete old;
   }
   const auto action = [&](const char* name, const QString& text, QStyle::StandardPixmap icon) {
@@ -684,7 +687,7 @@ void ForceMeasurementPreview::addActions() {
                      const auto opened = openFolder();
                      if (opened.isFailure()) message(QString::fromStdString(opened.failure().value_or("")));
                    });
-
+  if (_drawerButton) _actionRow->addWidget(_drawerButton);
 }
 
 void ForceMeasurementPreview::fitFirstWindow() {

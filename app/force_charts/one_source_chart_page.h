@@ -25,6 +25,7 @@
 
 class QLabel;
 class QHBoxLayout;
+class QLayout;
 class QListWidget;
 class QSlider;
 class QToolButton;
@@ -207,7 +208,8 @@ class ForceMeasurementPreview : public QWidget {
   std::filesystem::path _readFrom;
   ForcePreviewActions _actions;
   ActionsSource _actionsSource;
-  QHBoxLayout* _actionRow = nullptr;
+  QLayout* _actionRow = nullptr;
+  QToolButton* _drawerButton = nullptr;
   std::unique_ptr<ChartToolbarCubit> _toolbar;
   ZelvoOneSourceChart* _page = nullptr;
   ChartToolbarDrawer* _drawer = nullptr;

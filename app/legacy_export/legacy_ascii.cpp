@@ -241,8 +241,8 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiHulva(const TesmarMeasure
     std::vector<double> kPa;
     if (shared) {
       std::optional<FrameOfTheMoment> leftFrames, rightFrames;
-      if (hasLeft) leftFrames.emplace(shared->line, left.header->samplePeriod(), left.frames);
-      if (hasRight) rightFrames.emplace(shared->line, right_.header->samplePeriod(), right_.frames);
+      if (hasLeft) leftFrames.emplace(*shared, left.header->samplePeriod(), left.frames);
+      if (hasRight) rightFrames.emplace(*shared, right_.header->samplePeriod(), right_.frames);
       for (std::size_t i = 0; i < N; ++i) {
         std::string line;
         const double time = static_cast<double>(i + 1) * T;
@@ -311,7 +311,7 @@ Result<LegacyExportFailure, bool> writeMeasurementAsciiOstriq(const TesmarMeasur
     std::vector<FrameOfTheMoment> moments;
     if (shared) {
       N = static_cast<std::size_t>(shared->frames);
-      for (const auto& device : devices) moments.emplace_back(shared->line, device.header->samplePeriod(), device.frames);
+      for (const auto& device : devices) moments.emplace_back(*shared, device.header->samplePeriod(), device.frames);
     }
 
     TextFileWriter out(request.target);
@@ -499,7 +499,7 @@ Result<LegacyExportFailure, bool> writeMeasurementMva(const TesmarMeasurement& m
         std::optional<AdjustedTesmarFrame> adjusted;
       };
       std::vector<Moment> moments;
-      for (const auto& device : kept) moments.push_back({FrameOfTheMoment(shared->line, device.header->samplePeriod(), device.frames)});
+      for (const auto& device : kept) moments.push_back({FrameOfTheMoment(*shared, device.header->samplePeriod(), device.frames)});
       for (std::int64_t i = 0; i < shared->frames; ++i) {
         MaskFramesByDevice frames;
         for (std::size_t k = 0; k < kept.size(); ++k) {

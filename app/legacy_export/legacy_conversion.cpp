@@ -403,8 +403,8 @@ Result<LegacyExportFailure, bool> convertMeasurementToSol(const TesmarMeasuremen
     GroupMeans means;
     if (shared) {
       std::optional<FrameOfTheMoment> leftMoments, rightMoments;
-      if (left.frames) leftMoments.emplace(shared->line, left.header->samplePeriod(), left.frames);
-      if (right.frames) rightMoments.emplace(shared->line, right.header->samplePeriod(), right.frames);
+      if (left.frames) leftMoments.emplace(*shared, left.header->samplePeriod(), left.frames);
+      if (right.frames) rightMoments.emplace(*shared, right.header->samplePeriod(), right.frames);
       file.frames.reserve(static_cast<std::size_t>(shared->frames) / s + 2);
       for (std::int64_t k = 0; k < shared->frames; k += static_cast<std::int64_t>(s)) {
         LegacyFrame frame = LegacyFrame::defined(h, h);

@@ -1,8 +1,10 @@
 #pragma once
 // The time line of the legacy files, which hold one period: devices at different rates share the
-// fastest device's period (as the replay's time line), lasting until the last device's frames end.
-// At line frame i a device shows the frame of that moment, the last of its frames begun by then;
-// before its first and after its last it has none.
+// fastest device's period (as the replay's time line), from the first device's first frame until
+// the last device's frames end. Each frame stands on the line at its own time, so devices that
+// started apart keep their distance. At line frame i a device shows the frame of that moment, the
+// last of its frames begun by then, until that frame's period is over; before its first, in a gap
+// and after its last it has none.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +22,9 @@ using LegacyDeviceFrames = std::pair<const TesmarMeasurementSensorHeader*, const
 struct SharedTimeLine {
   ChartTimeline line;
   std::int64_t frames = 0;
+  // The first device's first frame time (µs), line frame 0. None where the frames' times cannot
+  // place them (a time that runs back or jumps far): each device's frames then count from 0.
+  std::optional<std::int64_t> start;
 
   double secondsPerFrame() const { return static_cast<double>(line.period.count()) / 1e6; }
 };
@@ -31,16 +36,18 @@ std::optional<SharedTimeLine> sharedTimeLineOf(const std::vector<LegacyDeviceFra
 // One device's frame of the moment along a shared line, asked for at rising line frames.
 class FrameOfTheMoment {
  public:
-  FrameOfTheMoment(const ChartTimeline& line, std::chrono::microseconds period, const std::vector<TesmarFrame>* frames)
+  FrameOfTheMoment(const SharedTimeLine& line, std::chrono::microseconds period, const std::vector<TesmarFrame>* frames)
       : _line(&line), _period(period), _frames(frames) {}
 
-  // Null before the device's first frame and after its last has ended.
+  // Null before the device's first frame, between frames further apart than its period and after
+  // its last has ended.
   const TesmarFrame* at(std::int64_t lineFrame);
 
  private:
-  std::int64_t begins(const TesmarFrame& frame) const { return _line->lineFrameOf(_period, frame.frameNumber()); }
+  std::int64_t begins(const TesmarFrame& frame) const;
+  std::int64_t ends(const TesmarFrame& frame) const;
 
-  const ChartTimeline* _line;
+  const SharedTimeLine* _line;
   std::chrono::microseconds _period;
   const std::vector<TesmarFrame>* _frames;
   std::size_t _cursor = 0;

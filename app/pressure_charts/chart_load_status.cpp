@@ -85,6 +85,7 @@ QString ChartLoadText::localize(const VisualizationLocalizations& texts) const {
     case ChartLoadMessage::timeSeconds: return texts.chartTimeSeconds();
     case ChartLoadMessage::timeMinutes: return texts.chartTimeMinutes();
     case ChartLoadMessage::timeHours: return texts.chartTimeHours();
+    case ChartLoadMessage::deviceEnded: return texts.chartDeviceEnded();
   }
   return texts.chartReadFailed();
 }

@@ -61,18 +61,19 @@ enum class ChartLoadMessage {
   timeSeconds,
   timeMinutes,
   timeHours,
+  deviceEnded,
 };
 
 template <>
 struct EnumNames<ChartLoadMessage> {
   static constexpr std::string_view typeName = "ChartLoadMessage";
-  static constexpr std::array<std::string_view, 31> names = {
+  static constexpr std::array<std::string_view, 32> names = {
       "loadingMeasurement", "loadingMeasurementRange", "loadingRange", "waitingForRange", "readingFrames",
       "preparingChart", "readingMetadata", "readingNotes", "preparingLoad", "readingLoad", "buildingScaleLevels",
       "preparingMeasurement", "calculatingStatistics", "statisticsReady", "calculatingMasks", "remainingMasks",
       "maskScaleLevels", "maskCancelledRetry", "frameNotLoaded", "unableToLoadRange", "readFailed", "noFrames",
       "notEnoughMemory", "maskGeometry", "maskMemory", "cancel", "back", "percentage", "timeSeconds", "timeMinutes",
-      "timeHours"};
+      "timeHours", "deviceEnded"};
 };
 
 // A localisable load text: a message with its arguments, or a literal shown as it is.

@@ -178,6 +178,7 @@ QCoro::Task<> TesmarChartCubit::loadFirstWindow() {
   first.sampleRate = interval;
   for (const auto& [header, last] : raw.deviceToLastFrameNumber) {
     first.lineFramesPerDeviceFrame.emplace_back(header.offlineInformation(), _timeline.lineFramesPerFrame(header.samplePeriod()));
+    first.deviceLineEnds.emplace_back(header.offlineInformation(), _timeline.endOf(header.samplePeriod(), last));
   }
   first.tesmarDeviceToResults = deviceResultsOf(chunk);
 
@@ -536,9 +537,11 @@ void TesmarChartCubit::retainLoadedFrameRange(std::int64_t last, std::int64_t fi
   if (!requested || !now || now->tesmarDeviceToResults.empty()) return;
   if (requested->first <= first && requested->second >= last) return;
   for (const auto& [device, results] : now->tesmarDeviceToResults) {
-    if (!results || results->empty() || results->front().frameNumber() > first || results->back().frameNumber() < last) {
-      return;
-    }
+    // A device whose frames ended holds the window up to its end: nothing more is there to read.
+    if (now->endedBy(device, first)) continue;
+    if (!results || results->empty() || results->front().frameNumber() > first) return;
+    const auto back = results->back().frameNumber();
+    if (back < last && !now->endedBy(device, back + now->lineFramesPerFrameOf(device))) return;
   }
   _pendingRange.reset();
   ++_navigationGeneration;
@@ -567,8 +570,9 @@ void TesmarChartCubit::setNavigationViewport(std::int64_t a, std::int64_t b) {
 
 bool TesmarChartCubit::devicesHoldFrame(const TesmarChartLoaded& state, std::int64_t frame) const {
   if (state.tesmarDeviceToResults.empty()) return false;
-  return std::all_of(state.tesmarDeviceToResults.begin(), state.tesmarDeviceToResults.end(), [frame](const auto& e) {
-    return e.second && tesmarResultAtFrame(*e.second, frame) != nullptr;
+  return std::all_of(state.tesmarDeviceToResults.begin(), state.tesmarDeviceToResults.end(), [&state, frame](const auto& e) {
+    // A device whose frames ended before it has none to load.
+    return state.endedBy(e.first, frame) || (e.second && tesmarResultAtFrame(*e.second, frame) != nullptr);
   });
 }
 
@@ -640,8 +644,15 @@ void TesmarChartCubit::getMVPandMPP() {
   next.meanValuePictureAll.clear();
   next.meanValuePictureLoadedFrames.clear();
   next.meanValuePictureLoadedCells.clear();
-  const std::int64_t length = now->minimumMeasurementLengthInFrames;
   for (const auto& [device, total] : now->totalResult->devicesTotalResults) {
+    // Over the device's own frames: its sums are, and a device lost early or a slower one has fewer.
+    std::int64_t length = now->minimumMeasurementLengthInFrames;
+    if (_rawInformation) {
+      for (const auto& [header, last] : _rawInformation->deviceToLastFrameNumber) {
+        if (header.offlineInformation() != device) continue;
+        length = std::min(_timeline.deviceFrameCount(header.samplePeriod()), std::max<std::int64_t>(last, -1) + 1);
+      }
+    }
     const std::size_t cells = total.cumulativeResult.sumOfPressuresInCellskPa().size();
     const auto means = [&](MethodOfMVPCalulation method) {
       std::vector<double> values(cells);

@@ -52,6 +52,11 @@ std::int64_t TesmarChartLoaded::lineFramesPerFrameOf(const TesmarOfflineDeviceIn
   return entry ? *entry : 1;
 }
 
+bool TesmarChartLoaded::endedBy(const TesmarOfflineDeviceInformation& device, std::int64_t frame) const {
+  const auto* entry = findEntry(deviceLineEnds, device);
+  return entry && frame >= *entry;
+}
+
 std::string TesmarChartLoaded::toString() const {
   std::string devices = "[";
   for (std::size_t i = 0; i < tesmarDeviceToResults.size(); ++i) {
@@ -79,7 +84,7 @@ bool operator==(const TesmarChartLoaded& a, const TesmarChartLoaded& b) {
          a.maxFrameNumberInChunk == b.maxFrameNumberInChunk && a.maxYforceN == b.maxYforceN &&
          a.maxYareaCm2 == b.maxYareaCm2 && a.maxYpressurekPa == b.maxYpressurekPa &&
          a.calculationProgress == b.calculationProgress && a.sampleRate == b.sampleRate &&
-         a.lineFramesPerDeviceFrame == b.lineFramesPerDeviceFrame &&
+         a.lineFramesPerDeviceFrame == b.lineFramesPerDeviceFrame && a.deviceLineEnds == b.deviceLineEnds &&
          a.totalResult == b.totalResult && a.progressLevel == b.progressLevel &&
          a.forcePictureOption == b.forcePictureOption;
 }

@@ -106,7 +106,7 @@ struct TesmarChartLoaded {
   TesmarDevicePictures meanValuePictureLoadedCells;
   // First loaded frame ÷ window length.
   std::int64_t chunkNumber = 0;
-  // Frames of the time line that every device covers (at sampleRate); requested frames are
+  // Frames of the time line, to the last device's end (at sampleRate); requested frames are
   // clamped to 0 .. this − 1. Never replaced.
   std::int64_t minimumMeasurementLengthInFrames = 0;
   std::int64_t numberOfFramesToBeShown = 0;
@@ -123,6 +123,8 @@ struct TesmarChartLoaded {
   // Per device how many line frames one of its frames stands for at most: 1 at the line's rate,
   // more for a slower device, whose results are numbered by the line frame where they begin.
   InsertionOrderedMap<TesmarOfflineDeviceInformation, std::int64_t> lineFramesPerDeviceFrame;
+  // Per device the line frame from which it has no frames (a device lost before the others ended).
+  InsertionOrderedMap<TesmarOfflineDeviceInformation, std::int64_t> deviceLineEnds;
   std::optional<TesmarTotalResult> totalResult;
   double progressLevel = 0;  // 0 .. 100, of the totals
   ForcePictureDisplayOptions forcePictureOption = ForcePictureDisplayOptions::totalForces;
@@ -131,6 +133,8 @@ struct TesmarChartLoaded {
   const std::vector<TesmarResultsForFrame>* resultsOf(const TesmarOfflineDeviceInformation& device) const;
   // Of lineFramesPerDeviceFrame, 1 for a device it does not hold.
   std::int64_t lineFramesPerFrameOf(const TesmarOfflineDeviceInformation& device) const;
+  // Whether the device's frames ended before line frame `frame`.
+  bool endedBy(const TesmarOfflineDeviceInformation& device, std::int64_t frame) const;
 
   std::string toString() const;
   friend bool operator==(const TesmarChartLoaded& a, const TesmarChartLoaded& b);

@@ -451,13 +451,19 @@ ChartTimeline chartTimelineOf(const RawTesmarMeasurementInformation& information
     if (std::find(line.devicePeriods.begin(), line.devicePeriods.end(), p) == line.devicePeriods.end()) {
       line.devicePeriods.push_back(p);
     }
-    const std::int64_t count = std::max<std::int64_t>(last + 1, 0);
-    // Whole line frames that the device's frames span.
-    const std::int64_t onLine = line.period.count() > 0 ? lineQuotient(product(count, p.count()), line.period.count()) : count;
-    line.frames = first ? onLine : std::min(line.frames, onLine);
+    const std::int64_t onLine = line.endOf(p, last);
+    line.frames = first ? onLine : std::max(line.frames, onLine);
+    line.sharedFrames = first ? onLine : std::min(line.sharedFrames, onLine);
     first = false;
   }
   return line;
+}
+
+std::int64_t ChartTimeline::endOf(std::chrono::microseconds devicePeriod, std::int64_t lastFrame) const {
+  const std::int64_t count = lastFrame < 0 ? 0 : lastFrame == std::numeric_limits<std::int64_t>::max() ? lastFrame : lastFrame + 1;
+  const auto p = periodOf(devicePeriod).count();
+  // Whole line frames that the device's frames span.
+  return period.count() > 0 ? lineQuotient(product(count, p), period.count()) : count;
 }
 
 void appendResultsAfter(std::vector<TesmarResultsForFrame>& into, std::vector<TesmarResultsForFrame>&& more) {

@@ -118,8 +118,8 @@ QCoro::Task<TesmarTotalResult> getTotalCalculationsResult(
     TotalsProgress callBackProgress = {}, int maximumThreads = 16,
     std::optional<TesmarPressureHysteresisFilter> pressureHysteresisFilter = std::nullopt, TotalsDevices devices = {});
 
-// The totals of the whole file: each device's frames within the time line its devices share
-// (chartTimelineOf). A file without devices fails.
+// The totals of the whole file: each device's frames on the time line of its devices
+// (chartTimelineOf), to its own end. A file without devices fails.
 QCoro::Task<TesmarTotalResult> computeCumulativeResult(std::shared_ptr<TesmarIoMagician> magician,
                                                        std::filesystem::path file, TotalsProgress progress,
                                                        std::optional<TesmarPressureHysteresisFilter> filter);
@@ -129,12 +129,15 @@ QCoro::Task<TesmarTotalResult> computeCumulativeResult(std::shared_ptr<TesmarIoM
 std::int64_t minimumFrameCount(const RawTesmarMeasurementInformation& information);
 
 // The common time line of a measurement whose devices may run at different rates. Its frame is
-// the period of the fastest device, and it lasts as long as every device has frames. A device's
-// frame k stands on the line from frame ⌈k × the device's period ÷ the line's period⌉ until the
-// device's next frame. With one rate the line is the devices' own frames.
+// the period of the fastest device, and it lasts until the last device's frames end: a device lost
+// early leaves the others' later frames on the line. A device's frame k stands on the line from
+// frame ⌈k × the device's period ÷ the line's period⌉ until the device's next frame. With one rate
+// the line is the devices' own frames.
 struct ChartTimeline {
   std::chrono::microseconds period{0};
   std::int64_t frames = 0;
+  // Of those, the frames every device covers (the shortest device's).
+  std::int64_t sharedFrames = 0;
   // The devices' distinct periods, in device order; the line's own when a device has none.
   std::vector<std::chrono::microseconds> devicePeriods;
 
@@ -147,6 +150,8 @@ struct ChartTimeline {
                                                      std::int64_t end) const;
   // The device's frames that fall within the line.
   std::int64_t deviceFrameCount(std::chrono::microseconds devicePeriod) const;
+  // The line frame from which a device whose last frame is `lastFrame` shows none (0 without frames).
+  std::int64_t endOf(std::chrono::microseconds devicePeriod, std::int64_t lastFrame) const;
   // How many line frames one frame of the device stands for at most (1 at the line's rate).
   std::int64_t lineFramesPerFrame(std::chrono::microseconds devicePeriod) const;
 

@@ -1,5 +1,7 @@
 #include "settings/settings_tiles.h"
 
+#include <algorithm>
+
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QLabel>
@@ -34,6 +36,13 @@ void SettingsButton::setFullText(const QString& text) {
   _fullText = text;
   setToolTip(text);
   elide();
+  updateGeometry();
+}
+
+QSize SettingsButton::sizeHint() const {
+  // The room elide() leaves for the text, and a pixel of rounding.
+  const int whole = fontMetrics().horizontalAdvance(_fullText) + 24 + 1;
+  return {std::clamp(whole, minimumWidth(), maximumWidth()), QPushButton::sizeHint().height()};
 }
 
 void SettingsButton::resizeEvent(QResizeEvent* event) {

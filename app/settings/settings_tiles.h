@@ -32,6 +32,8 @@ class SettingsButton : public QPushButton {
 
   const QString& fullText() const { return _fullText; }
   void setFullText(const QString& text);
+  // As wide as the whole text needs (within the button's bounds), not as its cut form.
+  QSize sizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -29,7 +29,7 @@ const std::map<QString, QString>& glyphs() {
       {"sensors_off", QString::fromUtf8("\u2205")},       {"link", QString::fromUtf8("\u221E")},
       {"wifi_find", QString::fromUtf8("\u2248")},         {"devices", QString::fromUtf8("\u25AD")},
       {"assessment", QString::fromUtf8("\u2587")},        {"folder", QString::fromUtf8("\u25A4")},
-      {"auto_awesome", QString::fromUtf8("\u2726")},
+      {"auto_awesome", QString::fromUtf8("\u2726")},     {"more_horiz", QString::fromUtf8("\u22EF")},
   };
   return table;
 }

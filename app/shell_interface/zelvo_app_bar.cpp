@@ -5,6 +5,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -18,6 +19,7 @@
 
 #include "shell_interface/shell_icons.h"
 #include "shell_interface/zelvo_branding.h"
+#include "widgets/ui_texts.h"
 
 namespace quantorium {
 
@@ -68,6 +70,7 @@ ZelvoAppBar::ZelvoAppBar(std::vector<QWidget*> groups, QWidget* parent) : QWidge
   _scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
   // In the viewport it stays in, so that the groups are moved (and polished again) only once.
   auto* strip = new GroupStrip(_scroll->viewport());
+  _strip = strip;
   auto* groupsRow = new QHBoxLayout(strip);
   groupsRow->setContentsMargins(0, 0, 0, 0);
   groupsRow->setSpacing(8);
@@ -90,10 +93,68 @@ ZelvoAppBar::ZelvoAppBar(std::vector<QWidget*> groups, QWidget* parent) : QWidge
   row->addWidget(_scroll, 1);
   row->addSpacing(0);
   row->addSpacing(0);
+  _more = new QToolButton(this);
+  _more->setObjectName("appBarMore");
+  _more->setText(uiTexts(this).appBarMore());
+  _more->setIcon(shellIcon("more_horiz"));
+  _more->setIconSize({28, 28});
+  _more->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  _more->setAutoRaise(true);
+  _more->setFont(smallBodyFont(font()));
+  _more->setMinimumSize(kItemStartWidth, kItemMinimumHeight);
+  _more->setPopupMode(QToolButton::InstantPopup);
+  _more->setStyleSheet("QToolButton { border-radius: 8px; padding: 4px; } QToolButton:hover { background: rgba(255,255,255,20); }"
+                       " QToolButton::menu-indicator { image: none; }");
+  auto* menu = new QMenu(_more);
+  _more->setMenu(menu);
+  connect(menu, &QMenu::aboutToShow, this, [this] { fillMoreMenu(); });
+  _more->hide();
+  row->addWidget(_more, 0, Qt::AlignVCenter);
+  strip->installEventFilter(this);
   setMinimumHeight(kItemMinimumHeight + 48);
 }
 
+std::vector<QAbstractButton*> ZelvoAppBar::itemsOutOfView() const {
+  std::vector<QAbstractButton*> out;
+  const QRect view = _scroll->viewport()->rect();
+  for (auto* item : _strip->findChildren<QAbstractButton*>()) {
+    if (!item->isVisibleTo(_strip) || item->objectName() == "leftSidebarToggle") continue;
+    const QRect at(item->mapTo(_scroll->viewport(), QPoint(0, 0)), item->size());
+    if (!view.contains(at)) out.push_back(item);
+  }
+  std::sort(out.begin(), out.end(), [this](QAbstractButton* a, QAbstractButton* b) {
+    return a->mapTo(_strip, QPoint(0, 0)).x() < b->mapTo(_strip, QPoint(0, 0)).x();
+  });
+  return out;
+}
+
+void ZelvoAppBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  followWidth();
+}
+
+// "More" shows while the strip is wider than the bar would leave it without "More".
+void ZelvoAppBar::followWidth() {
+  const auto margins = layout()->contentsMargins();
+  const int room = width() - margins.left() - margins.right();
+  const bool needed = _strip->sizeHint().width() > room;
+  if (needed != _more->isVisibleTo(this)) _more->setVisible(needed);
+}
+
+void ZelvoAppBar::fillMoreMenu() {
+  auto* menu = _more->menu();
+  menu->clear();
+  for (QAbstractButton* item : itemsOutOfView()) {
+    QPointer<QAbstractButton> target(item);
+    auto* action = menu->addAction(item->icon(), item->text().simplified(), this, [target] {
+      if (target) target->click();
+    });
+    action->setEnabled(item->isEnabled());
+  }
+}
+
 bool ZelvoAppBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _strip && event->type() == QEvent::LayoutRequest) followWidth();
   if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
     for (auto& [group, divider] : _dividerBefore) {
       if (group == watched) divider->setVisible(event->type() == QEvent::ShowToParent);

@@ -1,5 +1,6 @@
 #pragma once
 // The app bar of every main tab: a horizontally scrolling strip of framed groups of icon buttons.
+// Where the strip is wider than the bar, "More" at its right end holds every item not in full view.
 //
 //   auto* bar = new ZelvoAppBar({new ZelvoAppBarGroup({new ZelvoAppBarItem(icon, "Scan", onScan)}, "Devices", true)});
 //
@@ -14,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractButton;
 class QPropertyAnimation;
 class QScrollArea;
 
@@ -26,14 +28,23 @@ class ZelvoAppBar final : public QWidget {
   // The vertical lines between groups: one before each group from the third on.
   int dividerCount() const { return _dividers; }
   QScrollArea* scrollArea() const { return _scroll; }
+  QToolButton* moreButton() const { return _more; }
+  // The items not in full view (left of it or right of it): the ones "More" holds.
+  std::vector<QAbstractButton*> itemsOutOfView() const;
 
  protected:
   // A divider shows only while the group after it does.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void followWidth();
+  void fillMoreMenu();
+
   std::vector<QWidget*> _groups;
   QScrollArea* _scroll;
+  QWidget* _strip;
+  QToolButton* _more;
   int _dividers = 0;
   std::vector<std::pair<QWidget*, QWidget*>> _dividerBefore;  // group, its divider
 };

@@ -201,7 +201,8 @@ QCoro::Task<Result<VideoExportFailure, TesmarCompositeVideoExportSpec>> prepareT
     spec.measurementFrames = frames.value();
     spec.sampleRate = raw.samplePeriod;
     if (!spec.timeline.uniform()) {
-      spec.measurementFrames = spec.timeline.frames;
+      // Each output frame shows a frame of every device.
+      spec.measurementFrames = spec.timeline.sharedFrames;
       spec.sampleRate = spec.timeline.period;
     }
     spec.measurementDuration = microseconds(spec.sampleRate.count() * spec.measurementFrames);

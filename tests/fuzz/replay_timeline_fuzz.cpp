@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& info = information.value();
   (void)minimumFrameCount(info);
   const auto line = chartTimelineOf(info);
-  if (line.frames < 0) __builtin_trap();
+  if (line.frames < 0 || line.sharedFrames < 0 || line.sharedFrames > line.frames) __builtin_trap();
   bool short_ = line.frames <= kLongestTotalsLine;
   for (const auto& [header, last] : info.deviceToLastFrameNumber) {
     const auto period = header.samplePeriod();
@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (count < 0 || line.lineFramesPerFrame(period) < 1) __builtin_trap();
     short_ = short_ && count <= kLongestTotalsLine;
     (void)line.lineFrameOf(period, last);
+    // The line reaches every device's end.
+    if (line.endOf(period, last) > line.frames) __builtin_trap();
     const auto [from, to] = line.deviceFrames(period, 0, line.frames);
     if (from < 0 || to < from) __builtin_trap();
   }

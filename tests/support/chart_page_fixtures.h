@@ -40,12 +40,22 @@ class ChartPageRecording {
 
   enum class Mats { pressure, shear };
 
+  // A device's frames and period where they differ from kFrames at 10 ms (a device lost early, a
+  // slower one).
+  struct Shape {
+    std::int64_t frames = kFrames;
+    std::chrono::microseconds period{10'000};
+  };
+
   // `masked`: the file carries a mask of two areas per pressure mat ("toes" its first row of
-  // cells, "heel" the others).
-  explicit ChartPageRecording(int devices = 2, int side = 4, Mats mats = Mats::pressure, bool masked = false) {
+  // cells, "heel" the others). `shapes`: one per device, in place of `devices` alike.
+  explicit ChartPageRecording(int devices = 2, int side = 4, Mats mats = Mats::pressure, bool masked = false,
+                              std::vector<Shape> shapes = {}) {
     path = dir / "page.tesmar";
     std::vector<RecordedDevice> recorded;
     const char* sides[] = {"left", "right", "left", "right"};
+    if (!shapes.empty()) devices = static_cast<int>(shapes.size());
+    shapes.resize(static_cast<std::size_t>(devices));
     for (int d = 0; d < devices; ++d) {
       auto configuration = calibratedGridConfiguration("DEV" + std::to_string(d + 1), side, side, sides[d % 4])
                                .withCellGroupToColorPalette({{"0", chartPagePalette()}})
@@ -55,7 +65,8 @@ class ChartPageRecording {
             RecordedDevice{configuration.withSensorGeometry(shearGrid(2, 2)), kFrames, shearPageValue});
         continue;
       }
-      recorded.push_back(RecordedDevice{std::move(configuration), kFrames, chartPageValue});
+      const auto& shape = shapes[static_cast<std::size_t>(d)];
+      recorded.push_back(RecordedDevice{std::move(configuration), shape.frames, chartPageValue, 0, std::nullopt, shape.period});
     }
     TesmarMetadata metadata;
     if (masked) {

@@ -60,14 +60,16 @@ inline TesmarConfiguration legacyDevice(const std::string& id, int rows, int col
 }
 
 // The frames firstFrame .. firstFrame + count - 1, 10 ms apart, with value(frame, cell).
+// Frame n taken at n periods after the fixture's start.
 inline std::vector<TesmarFrame> legacyFrames(const TesmarConfiguration& device, std::int64_t count, const CellValuePattern& value,
-                                             std::int64_t firstFrame = 0) {
+                                             std::int64_t firstFrame = 0,
+                                             std::chrono::microseconds period = std::chrono::microseconds(10'000)) {
   std::vector<TesmarFrame> frames;
   const int cells = static_cast<int>(device.sensorGeometry().allCells().size());
   for (std::int64_t n = firstFrame; n < firstFrame + count; ++n) {
     TesmarFrame::RawValues values(static_cast<std::size_t>(cells));
     for (int c = 0; c < cells; ++c) values[static_cast<std::size_t>(c)] = value(n, c);
-    frames.emplace_back(DateTime::local(1'700'000'000'000'000 + n * 10'000), std::move(values), n);
+    frames.emplace_back(DateTime::local(1'700'000'000'000'000 + n * period.count()), std::move(values), n);
   }
   return frames;
 }

@@ -53,6 +53,8 @@ struct RecordedDevice {
   std::optional<CumulativeResult> storedTotals;
   // The device's own period where it differs from the measurement's.
   std::optional<std::chrono::microseconds> samplePeriod;
+  // How much later than the measurement's start its first frame was taken.
+  std::chrono::microseconds startsLater{0};
 };
 
 // Writes the devices into `path` through the measurement writer; the frames are all fed before
@@ -85,7 +87,8 @@ inline QCoro::Task<Result<MeasurementIoMagicianFailure, std::filesystem::path>> 
       TesmarFrame::RawValues values(static_cast<std::size_t>(cells));
       for (int c = 0; c < cells; ++c) values[static_cast<std::size_t>(c)] = device.value(n, c);
       const auto period = device.samplePeriod.value_or(samplePeriod);
-      streams[k]->add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + n * period.count()), std::move(values), n));
+      streams[k]->add(TesmarFrame(DateTime::local(1'700'000'000'000'000 + device.startsLater.count() + n * period.count()),
+                                  std::move(values), n));
     }
     streams[k]->close();
   }

@@ -129,8 +129,9 @@ int pixelsOfHue(const QImage& picture, QColor color) {
 
 class ChartPageTest : public ::testing::Test {
  protected:
-  explicit ChartPageTest(testing::ChartPageRecording::Mats mats = testing::ChartPageRecording::Mats::pressure)
-      : recording(2, 4, mats) {
+  explicit ChartPageTest(testing::ChartPageRecording::Mats mats = testing::ChartPageRecording::Mats::pressure,
+                         std::vector<testing::ChartPageRecording::Shape> shapes = {})
+      : recording(2, 4, mats, false, std::move(shapes)) {
     // The writer's workers end on their own once the recording is written; none is left over for
     // the checks that count them.
     EXPECT_TRUE(waitForStrandedWorkers(stranded, std::chrono::seconds(30)));
@@ -269,6 +270,83 @@ TEST_F(ChartPageTest, SliderAndFrameFieldSeekAndPicturesFollow) {
   EXPECT_EQ(image.pixel(2, legend->stackRect().bottom() - 2), tesmarPalettePressureColor(palette, 0, 3));
   EXPECT_EQ(image.pixel(2, legend->stackRect().bottom() - 2), 0xFF353535u);
 }
+
+// Three devices of which the second was lost early (as a mat whose link dropped), the others
+// recorded to the end, at one rate and with the lost one and the third at a slower rate: the
+// replay spans the whole recording, the lost device says that its recording ended, and its means
+// are over its own frames.
+struct LostDeviceCase {
+  const char* name;
+  std::vector<testing::ChartPageRecording::Shape> shapes;
+  // The line frame from which the second device has no frame.
+  std::int64_t lostFrom;
+  // Its mean pressure over its own frames, and the third's (every cell alike).
+  double lostMean, thirdMean;
+};
+
+class ChartPageOfALostDeviceTest : public ChartPageTest, public ::testing::WithParamInterface<LostDeviceCase> {
+ protected:
+  ChartPageOfALostDeviceTest() : ChartPageTest(testing::ChartPageRecording::Mats::pressure, GetParam().shapes) {}
+};
+
+TEST_P(ChartPageOfALostDeviceTest, TheReplaySpansTheRecordingAndTheLostDeviceShowsItEnded) {
+  const auto& c = GetParam();
+  open();
+  ASSERT_TRUE(loaded());
+  constexpr auto kFrames = testing::ChartPageRecording::kFrames;
+  EXPECT_EQ(page()->slider()->slider()->maximum(), kFrames - 1);
+  EXPECT_EQ(playback->state().measurementStreamSource->maxFrameNumber(), kFrames - 1);
+  const QString ended = "This device's recording ended before this frame";
+  // The whole recording is loaded at the opening: a frame past the lost device's end reads nothing.
+  int reads = 0;
+  auto counted = wrapper->chartCubit()->navigationLoadController().changes().listen([&](const auto& status) { reads += status != nullptr; });
+  struct Step {
+    std::int64_t frame;
+    bool lostShown;
+  };
+  for (const auto& step : {Step{c.lostFrom - 1, true}, Step{c.lostFrom, false}, Step{kFrames - 1, false}}) {
+    SCOPED_TRACE(step.frame);
+    typeFrame(QString::number(step.frame + 1));
+    EXPECT_EQ(frame(), step.frame);
+    EXPECT_EQ(page()->slider()->frameField()->button()->text(), QString("Frame: %1/%2 ").arg(step.frame + 1).arg(kFrames));
+    auto* row = page()->pictureRow();
+    ASSERT_TRUE(testing::waitUntil([&] { return row->pictureOf("DEV1") && row->pictureOf("DEV3"); })) << "the others stay shown";
+    if (step.lostShown) {
+      EXPECT_TRUE(testing::waitUntil([&] { return row->pictureOf("DEV2") != nullptr; }));
+    } else {
+      EXPECT_TRUE(testing::waitUntil([&] { return row->messageOf("DEV2") == ended; })) << row->messageOf("DEV2").toStdString();
+    }
+  }
+  EXPECT_EQ(reads, 0);
+  ASSERT_TRUE(testing::waitUntil([&] {
+    const auto* l = std::get_if<TesmarChartLoaded>(&wrapper->chartCubit()->state());
+    return l && l->calculationProgress == CalculationProgress::completed;
+  }, 30'000));
+  wrapper->chartCubit()->getMVPandMPP();
+  const auto& chart = std::get<TesmarChartLoaded>(wrapper->chartCubit()->state());
+  EXPECT_EQ(chart.minimumMeasurementLengthInFrames, kFrames);
+  // Every device's totals hold all its frames (every frame is loaded), and the means are over them.
+  for (std::size_t d = 0; d < c.shapes.size(); ++d) {
+    const auto& [device, results] = chart.tesmarDeviceToResults[d];
+    SCOPED_TRACE(device.name());
+    const auto* totals = chart.totalResult->find(device);
+    ASSERT_NE(totals, nullptr);
+    EXPECT_EQ(totals->cumulativeResult.countLoadedFrames(), c.shapes[d].frames);
+    const auto* mean = findEntry(chart.meanValuePictureAll, device);
+    ASSERT_TRUE(mean && !mean->empty());
+    if (d == 1) EXPECT_NEAR(mean->front().pressures()[0], c.lostMean, 1e-6);
+    if (d == 2) EXPECT_NEAR(mean->front().pressures()[0], c.thirdMean, 1e-6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ChartPageOfALostDeviceTest,
+    ::testing::Values(
+        // Lost after 1028 frames (10.28 s); 1000 frames of 20 kPa, then 80.
+        LostDeviceCase{"oneRate", {{}, {1028, 10ms}, {}}, 1028, (1000 * 20.0 + 28 * 80.0) / 1028, (20 + 80 + 180) / 3.0},
+        // At 30 ms: lost after 343 frames (10.29 s), the third recording the whole 30 s in 1000.
+        LostDeviceCase{"slowerRates", {{}, {343, 30ms}, {1000, 30ms}}, 1029, 20, 20}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChartPageTest, PlaybackControlsPlayPauseStepAndLoop) {
   open();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 #include "legacy_export/legacy_ascii.h"
 #include "legacy_export_fixtures.h"
@@ -207,6 +209,67 @@ TEST(LegacyAsciiSidesOfTwoRatesTest, InsolesOfDifferentRatesShareTheFasterOnesLi
     // Force, peak, mean and spread of the left insole, then of the right one's frame of the moment.
     EXPECT_DOUBLE_EQ(cellNumber(meanValues.rows[i][2]), leftValue(static_cast<std::int64_t>(i))) << i;
     EXPECT_DOUBLE_EQ(cellNumber(meanValues.rows[i][6]), rightValue(static_cast<std::int64_t>(i / 10))) << i;
+  }
+}
+
+// Devices that started apart keep their distance in the text: row i is i ms after the first
+// device's first frame, and each device's cells there are those of its frame taken last by then,
+// while that frame's period lasts; before its first and after its last it has none. Counted here
+// from the times the frames were recorded with.
+TEST(LegacyAsciiStartsApartTest, EachDevicesRowIsItsFrameOfThatMoment) {
+  struct Recorded {
+    std::int64_t frames;
+    std::chrono::microseconds period, later;
+  };
+  struct Case {
+    const char* name;
+    Recorded emulator, left, right;
+  };
+  for (const auto& c : {Case{"theFastOneLate", {300, 1ms, 23ms}, {10, 30ms, 0ms}, {10, 30ms, 0ms}},
+                        Case{"theMatsApart", {300, 1ms, 0ms}, {10, 30ms, 1ms}, {10, 30ms, 12ms}},
+                        Case{"noneAtTheStart", {300, 1ms, 5ms}, {10, 30ms, 7ms}, {9, 30ms, 19ms}}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto source = dir / "run.tesmar";
+    auto emulator = rateDevice("EMU", "", c.emulator.frames, c.emulator.period, emulatorValue);
+    auto left = rateDevice("MAT-L", "left", c.left.frames, c.left.period, leftValue);
+    auto right = rateDevice("MAT-R", "right", c.right.frames, c.right.period, rightValue);
+    emulator.startsLater = c.emulator.later;
+    left.startsLater = c.left.later;
+    right.startsLater = c.right.later;
+    ASSERT_TRUE(testing::runTask(testing::writeRecordedMeasurement(source, {emulator, left, right}, 1ms)).isSuccess());
+    const auto target = dir / "run.txt";
+    auto magician = TesmarIoMagician::createNoCache();
+    auto done = testing::runTask(convertTesmarToAsciiOstriq(ratesRequest(source, target, AsciiType::pressureValues), magician));
+    ASSERT_TRUE(done.isSuccess() && done.value());
+    const Text text = readText(dir, target);
+
+    const std::vector<Recorded> devices{c.emulator, c.left, c.right};
+    const std::vector<std::function<std::int16_t(std::int64_t)>> values{emulatorValue, leftValue, rightValue};
+    std::int64_t start = std::numeric_limits<std::int64_t>::max(), end = 0;
+    for (const auto& d : devices) {
+      start = std::min<std::int64_t>(start, d.later.count());
+      end = std::max<std::int64_t>(end, d.later.count() + d.frames * d.period.count());
+    }
+    EXPECT_DOUBLE_EQ(text.period, 0.001);
+    ASSERT_EQ(static_cast<std::int64_t>(text.rows.size()), (end - start) / 1000);
+    for (std::size_t i = 0; i < text.rows.size(); ++i) {
+      const auto& row = text.rows[i];
+      ASSERT_EQ(row.size(), 15u) << "row " << i;
+      const std::int64_t at = start + static_cast<std::int64_t>(i) * 1000;
+      for (std::size_t d = 0; d < devices.size(); ++d) {
+        const auto& device = devices[d];
+        const std::int64_t since = at - device.later.count();
+        const std::size_t value = 1 + 5 * d;  // the device's first cell, after its time column
+        if (since < 0 || since >= device.frames * device.period.count()) {
+          ASSERT_EQ(row[value], "      -") << "row " << i << ", device " << d;
+          continue;
+        }
+        const std::int64_t frame = since / device.period.count();
+        ASSERT_DOUBLE_EQ(cellNumber(row[value]), values[d](frame)) << "row " << i << ", device " << d;
+        ASSERT_NEAR(cellNumber(row[value - 1]), static_cast<double>(i + 1) * 0.001, 1e-9) << "row " << i;
+      }
+    }
   }
 }
 

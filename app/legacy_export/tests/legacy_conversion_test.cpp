@@ -130,7 +130,7 @@ TEST(LegacyConversionTest, InsolesOfDifferentRatesShareTheFasterOnesFramesInTheS
   const auto right = testing::legacyDevice("R-1", 4, 4, "right");
   auto value = [](std::int64_t n, int cell) -> std::int16_t { return static_cast<std::int16_t>((n * 7 + cell * 13) % 90); };
   // Left at 1000 Hz for 20 ms, right at 100 Hz for 20 ms: the right one's frame k stands for 10 ms.
-  auto measurement = testing::legacyMeasurement({{left, testing::legacyFrames(left, 20, value), std::chrono::microseconds(1000)},
+  auto measurement = testing::legacyMeasurement({{left, testing::legacyFrames(left, 20, value, 0, std::chrono::microseconds(1000)), std::chrono::microseconds(1000)},
                                                  {right, testing::legacyFrames(right, 2, value), std::chrono::microseconds(10'000)}});
   SolConversion conversion{dir / "run.sol", 4, 1, "L-1", "R-1", false, Chirality::right};
   auto done = convertMeasurementToSol(measurement, conversion, {}, kLatin1);

@@ -17,7 +17,6 @@
 #include "measuring/ui/measuring_page_app_bars.h"
 #include "measuring/ui/measuring_status_views.h"
 #include "measuring/ui/warning_on_page.h"
-#include "widgets/sideways_strip.h"
 #include "widgets/ui_texts.h"
 
 namespace quantorium {
@@ -379,8 +378,8 @@ MeasuringPage::MeasuringPage(LiveMeasuringViews views, bool phoneLayout, QWidget
   if (phoneLayout) {
     layout->addWidget(new PhoneMeasuringPageAppBar(_views.views, this));
   } else {
-    // Narrower than its items, the bar scrolls sideways instead of cutting their labels.
-    layout->addWidget(new SidewaysStrip(new MeasuringPageAppBar(_views.views), this));
+    // Narrower than its items, the bar wraps them instead of cutting their labels.
+    layout->addWidget(new MeasuringPageAppBar(_views.views, this));
   }
   if (_views.views.streamingNotice) {
     if (auto* notice = _views.views.streamingNotice(this)) layout->addWidget(notice);

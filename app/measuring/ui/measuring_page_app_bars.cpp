@@ -15,6 +15,7 @@
 
 #include "foundation/detached_task.h"
 #include "foundation/worker.h"
+#include "hub/ui/flow_layout.h"
 #include "mask_editor/active_mask_areas_menu.h"
 #include "widgets/disable_widget.h"
 #include "widgets/two_line_label.h"
@@ -108,9 +109,9 @@ QString maskItemLabel(const TesmarMaskState& state, const AppLocalizations& text
 MeasuringPageAppBar::MeasuringPageAppBar(MeasuringViews views, QWidget* parent) : QWidget(parent), _views(std::move(views)) {
   setObjectName("measuringPageAppBar");
   const auto& texts = uiTexts(this);
-  auto* row = new QHBoxLayout(this);
+  // Narrower than its groups, the bar wraps them onto another line: every control stays in view.
+  auto* row = new FlowLayout(this, 8);
   row->setContentsMargins(8, 4, 8, 4);
-  row->setSpacing(8);
 
   row->addWidget(new MeasuringBarGroup({leftSidebarToggle()}));
 
@@ -139,7 +140,6 @@ MeasuringPageAppBar::MeasuringPageAppBar(MeasuringViews views, QWidget* parent) 
   _settingsRow = new MeasurementSettingsRow(_views.devices, _views.samplingRates, _views.openFirmwarePage);
   _settingsFrame = new DisableWidget(_settingsRow);
   row->addWidget(_settingsFrame);
-  row->addStretch();
 
   _subscriptions.push_back(_views.mask->stream().listen([this](const TesmarMaskState&) { rebuildMask(); }));
   _subscriptions.push_back(

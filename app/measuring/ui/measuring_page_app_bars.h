@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
@@ -46,7 +48,8 @@ class MeasuringPageAppBar : public QWidget {
 
   explicit MeasuringPageAppBar(MeasuringViews views, QWidget* parent = nullptr);
   ~MeasuringPageAppBar() override;
-  QSize sizeHint() const override { return {0, kPreferredHeight}; }
+  // One line of groups where they fit; more where the bar is narrower (heightForWidth).
+  QSize sizeHint() const override { return {0, std::max(kPreferredHeight, heightForWidth(width()))}; }
 
   MeasuringBarItem* identificationItem() const { return _identification; }
   MeasuringBarItem* maskItem() const { return _maskItem; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <temp_dir.h>
 #include <test_support.h>
 
@@ -134,8 +136,8 @@ TEST_F(TotalsFileTest, ChunkedTotalsEqualThePlainSumAndCountTheLastFrame) {
   expectSameTotals(first.cumulativeResult, referenceTotals(path, 0, 100'001));
   EXPECT_EQ(first.cumulativeResult.maximumPressurekPa(), 999);
   EXPECT_EQ(first.cumulativeResult.frameOfMaxPressure(), 100'000);
-  // Device B runs 9 frames longer; its totals stop where A's frames end.
-  expectSameTotals(totals.devicesTotalResults[1].second.cumulativeResult, referenceTotals(path, 1, 100'001));
+  // Device B runs 9 frames longer; its totals hold those frames too.
+  expectSameTotals(totals.devicesTotalResults[1].second.cumulativeResult, referenceTotals(path, 1, 100'010));
   ASSERT_EQ(progress.size(), 3u);
   EXPECT_DOUBLE_EQ(progress.back(), 100);
 }
@@ -265,8 +267,9 @@ RawTesmarMeasurementInformation informationOf(const std::vector<std::pair<micros
 
 // Periods that do not divide the line's (1,001 µs and 30,003 µs beside 1,000 µs): a device's frame
 // k, taken at k × its period, shows from the first line frame at or after that time until its next
-// frame; its frames within the line are those taken before the line's end; the line lasts the
-// whole line frames every device spans. Counted here frame by frame, not by the formulas.
+// frame; its frames within the line are those taken before the line's end; the line lasts until
+// the longer device's end, and every device spans its shared frames. Counted here frame by frame,
+// not by the formulas.
 TEST(ChartTimelineTest, ADeviceWhosePeriodDoesNotDivideTheLineShowsEachFrameFromTheLineFrameAtOrAfterItsTime) {
   for (const std::int64_t deviceUs : {1'001, 30'003, 2'500}) {
     SCOPED_TRACE(deviceUs);
@@ -276,8 +279,10 @@ TEST(ChartTimelineTest, ADeviceWhosePeriodDoesNotDivideTheLineShowsEachFrameFrom
     // Line frame j covers [j ms, j ms + 1 ms): whole ones within the device's frames × its period.
     std::int64_t whole = 0;
     while ((whole + 1) * 1000 <= frames * deviceUs) ++whole;
-    EXPECT_EQ(line.frames, whole);
+    EXPECT_EQ(line.sharedFrames, whole);
+    EXPECT_EQ(line.frames, 4000);
     const microseconds period(deviceUs);
+    EXPECT_EQ(line.endOf(period, frames - 1), whole);
     for (std::int64_t k = 0; k < frames; ++k) {
       std::int64_t j = 0;
       while (j * 1000 < k * deviceUs) ++j;
@@ -299,7 +304,7 @@ TEST(ChartTimelineTest, ADeviceWhosePeriodDoesNotDivideTheLineShowsEachFrameFrom
 }
 
 // A file's header may declare any period: 2^62 µs for one device (alone, and beside one of 1 ms)
-// gives the line the frames the devices hold, not a product that an int64 cannot hold.
+// gives the line the span the devices hold, worked without a product that an int64 cannot hold.
 TEST(ChartTimelineTest, PeriodsNoProductOfAnInt64HoldsGiveTheFramesTheDevicesHold) {
   const microseconds huge(std::int64_t{1} << 62);
   const auto alone = chartTimelineOf(informationOf({{huge, 70}}));
@@ -309,8 +314,12 @@ TEST(ChartTimelineTest, PeriodsNoProductOfAnInt64HoldsGiveTheFramesTheDevicesHol
 
   const auto beside = chartTimelineOf(informationOf({{microseconds(1000), 70}, {huge, 70}}));
   EXPECT_EQ(beside.period, microseconds(1000));
-  EXPECT_EQ(beside.frames, 70);
-  EXPECT_EQ(beside.deviceFrameCount(huge), 1);
+  EXPECT_EQ(beside.sharedFrames, 70);
+  EXPECT_EQ(beside.frames, static_cast<std::int64_t>((__int128{70} << 62) / 1000));
+  EXPECT_EQ(beside.deviceFrameCount(huge), 70);
+  EXPECT_EQ(beside.deviceFrameCount(microseconds(1000)), beside.frames);
+  // 2^62 frames of 2^62 µs: held at the int64 end.
+  EXPECT_EQ(beside.endOf(huge, std::int64_t{1} << 62), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(beside.lineFrameOf(huge, 1), ((std::int64_t{1} << 62) + 999) / 1000);
   EXPECT_GT(beside.lineFrameOf(huge, 69), beside.lineFrameOf(huge, 68));
   EXPECT_EQ(beside.lineFramesPerFrame(huge), (std::int64_t{1} << 62) / 1000 + 1);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QMenu>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -727,6 +728,31 @@ TEST_F(ShellWidgetsTest, TheDevicesAppBarKeepsToTheTabAndScrollsItsGroupsAtTheir
     QScrollBar* scroll = bar->scrollArea()->horizontalScrollBar();
     EXPECT_TRUE(scroll->isVisible()) << at;
     EXPECT_EQ(scroll->maximum() > 0, c.scrolls) << at;
+    // Where the groups do not fit, "More" holds every item not in full view, each as it is.
+    EXPECT_EQ(bar->moreButton()->isVisible(), c.scrolls) << at;
+    if (c.scrolls) {
+      EXPECT_EQ(bar->moreButton()->text(), "More");
+      const QRect more(bar->moreButton()->mapTo(window.get(), QPoint(0, 0)), bar->moreButton()->size());
+      EXPECT_TRUE(window->rect().contains(more)) << at;
+      auto* menu = bar->moreButton()->menu();
+      Q_EMIT menu->aboutToShow();
+      QStringList listed, cut;
+      for (auto* action : menu->actions()) listed << action->text();
+      for (auto* item : bar->itemsOutOfView()) {
+        cut << item->text().simplified();
+        const auto* action = menu->actions().value(static_cast<int>(cut.size()) - 1);
+        ASSERT_NE(action, nullptr) << item->text().toStdString();
+        EXPECT_EQ(action->isEnabled(), item->isEnabled()) << item->text().toStdString();
+      }
+      EXPECT_EQ(listed, cut) << at;
+      EXPECT_TRUE(listed.contains("Repair IMU")) << listed.join(", ").toStdString();
+      for (auto* button : strip->findChildren<ZelvoAppBarItem*>()) {
+        if (!button->isVisibleTo(strip) || button->objectName() == "leftSidebarToggle") continue;
+        const QRect shown(button->mapTo(bar->scrollArea()->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(bar->scrollArea()->viewport()->rect().contains(shown) || cut.contains(button->text().simplified()))
+            << button->text().toStdString() << " neither shows whole nor is in the menu";
+      }
+    }
     scroll->setValue(scroll->maximum());
     // The last group shown: the camera group stays hidden on this desktop without a camera.
     QWidget* last = nullptr;

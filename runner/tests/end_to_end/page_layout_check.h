@@ -37,6 +37,9 @@
 #include <string>
 #include <vector>
 
+#include "shell_interface/zelvo_app_bar.h"
+#include "widgets/sideways_strip.h"
+
 namespace quantorium::testing::e2e {
 
 struct LayoutOffender {
@@ -217,6 +220,12 @@ inline int buttonTextRoom(const QAbstractButton* button, int& iconWidth) {
 inline void checkButton(const QAbstractButton* button, std::vector<LayoutOffender>& out) {
   const QString text = shownButtonText(button->text());
   if (text.trimmed().isEmpty()) return;
+  // A button's words cut short, even with the whole in its tooltip, leave a person to guess.
+  if (text.endsWith(QChar(0x2026)) && !button->toolTip().isEmpty() && !button->toolTip().endsWith(QChar(0x2026))) {
+    out.push_back({nameOf(button), classOf(button), text.simplified().toStdString(),
+                   "cut with an ellipsis from \"" + button->toolTip().simplified().toStdString() + "\""});
+    return;
+  }
   int icon = 0;
   const int room = buttonTextRoom(button, icon);
   const int needed = widestLine(button->fontMetrics(), text) + icon;
@@ -420,6 +429,23 @@ inline bool pans(const QWidget* holder) {
 // Why the widget cannot be reached; empty when it can.
 inline std::string whyOutOfReach(const QWidget* widget, int depth = 0);
 
+// A row of actions that scrolls sideways: an app bar's strip, or a strip of buttons.
+inline bool isActionRow(const QAbstractScrollArea* area) {
+  return dynamic_cast<const SidewaysStrip*>(area) || dynamic_cast<const ZelvoAppBar*>(area->parentWidget());
+}
+
+// Whether the app bar the widget stands in lists it in its "More", which a person can press.
+inline bool heldByMore(const QWidget* widget) {
+  for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+    const auto* bar = dynamic_cast<const ZelvoAppBar*>(up);
+    if (!bar) continue;
+    const auto held = bar->itemsOutOfView();
+    return bar->moreButton()->isVisible() && whyOutOfReach(bar->moreButton()).empty() &&
+           std::find(held.begin(), held.end(), widget) != held.end();
+  }
+  return false;
+}
+
 // Why the bar cannot bring a control into view; empty when it can.
 inline std::string whyBarFails(const QScrollBar* bar) {
   if (bar->maximum() <= bar->minimum()) return "has nothing to scroll";
@@ -464,6 +490,12 @@ inline std::string whyOutOfReach(const QWidget* widget, int depth) {
       const QRect port = inWindow(holder);
       const bool acrossCut = before.left() < port.left() - 2 || before.right() > port.right() + 2;
       const bool downCut = before.top() < port.top() - 2 || before.bottom() > port.bottom() + 2;
+      // Sideways, the thin bar under a row of actions (an app bar, a strip of buttons) is no way to
+      // them: a control there shows whole, or a menu that says it holds more has it.
+      if (acrossCut && isActionRow(area) && !heldByMore(widget)) {
+        return "cut sideways by " + nameOf(area) + " " + classOf(area) + " (" + std::to_string(before.width()) + " px, " +
+               std::to_string(shown.width()) + " shown), and no menu holds it";
+      }
       for (const auto& [cut, bar] : {std::pair{acrossCut, area->horizontalScrollBar()}, std::pair{downCut, area->verticalScrollBar()}}) {
         if (!cut) continue;
         if (const auto why = whyBarFails(bar); !why.empty()) {

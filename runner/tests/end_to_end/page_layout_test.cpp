@@ -49,6 +49,7 @@
 #include "test_support.h"
 #include "velgar_window.h"
 #include "widgets/dialog_title_room.h"
+#include "widgets/sideways_strip.h"
 
 namespace quantorium {
 namespace {
@@ -137,16 +138,26 @@ TEST(PageLayoutTest, TheReachCheckNamesWhatAPersonCannotPress) {
     std::function<void(QWidget& window, QPushButton& button)> place;
     bool reachable;
   };
-  const auto inScrollArea = [](QWidget& window, QPushButton& button, Qt::ScrollBarPolicy bars) {
+  // Below the area's foot, or (sideways) beyond its right edge.
+  const auto inScrollArea = [](QWidget& window, QPushButton& button, Qt::ScrollBarPolicy bars, bool sideways = false) {
     auto* area = new QScrollArea(&window);
     area->setGeometry(0, 0, 200, 100);
     area->setHorizontalScrollBarPolicy(bars);
     area->setVerticalScrollBarPolicy(bars);
     auto* content = new QWidget;
-    content->resize(600, 100);
+    content->resize(sideways ? 600 : 180, sideways ? 100 : 400);
     button.setParent(content);
-    button.setGeometry(450, 10, 100, 30);
+    button.setGeometry(sideways ? 450 : 10, sideways ? 10 : 300, 100, 30);
     area->setWidget(content);
+  };
+  // The last of an app bar's items, past the bar's right edge in a 300 px window.
+  const auto inAppBar = [](QWidget& window, QPushButton& button) {
+    std::vector<QWidget*> items;
+    for (int i = 0; i < 5; ++i) items.push_back(new ZelvoAppBarItem(QIcon(), QString("Item %1").arg(i), [] {}));
+    button.setFixedWidth(100);
+    items.push_back(&button);
+    auto* bar = new ZelvoAppBar({new ZelvoAppBarGroup(items)}, &window);
+    bar->setGeometry(0, 0, 300, 130);
   };
   const Case cases[] = {
       {"wholly shown", [](QWidget&, QPushButton& button) { button.setGeometry(10, 10, 100, 30); }, true},
@@ -161,7 +172,18 @@ TEST(PageLayoutTest, TheReachCheckNamesWhatAPersonCannotPress) {
       {"in a scroll area with its bar",
        [&](QWidget& window, QPushButton& button) { inScrollArea(window, button, Qt::ScrollBarAlwaysOn); }, true},
       {"in a scroll area without a bar",
-       [&](QWidget& window, QPushButton& button) { inScrollArea(window, button, Qt::ScrollBarAlwaysOff); }, false},
+       [&](QWidget& window, QPushButton& button) { inScrollArea(window, button, Qt::ScrollBarAlwaysOff, true); }, false},
+      {"sideways in a strip of actions, only its bar leading there",
+       [](QWidget& window, QPushButton& button) {
+         auto* content = new QWidget;
+         content->setMinimumSize(600, 40);
+         button.setParent(content);
+         button.setGeometry(450, 5, 100, 30);
+         auto* strip = new SidewaysStrip(content, &window);
+         strip->setGeometry(0, 0, 200, 80);
+       },
+       false},
+      {"past an app bar's edge, held by its More", inAppBar, true},
       {"under a later sibling",
        [](QWidget& window, QPushButton& button) {
          button.setGeometry(10, 10, 100, 30);
