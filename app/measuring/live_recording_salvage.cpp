@@ -19,6 +19,7 @@
 #include "recording/tesmar_metadata_rewrite.h"
 #include "schemas/tables/chunk_index.h"
 #include "schemas/tables/tesmar_measurement.h"
+#include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "schemas/util.h"
 #include "tesmar_files/measurement_file_turns.h"
 #include "tesmar_files/measurement_file_writer.h"
@@ -207,67 +208,123 @@ class SectionChunks {
   std::vector<char> _block;
 };
 
-// Copies every whole, valid chunk of the section into a finished section at `repaired`, with a
-// sensor header that counts the frames copied and their chunk index. The header's period is the
-// one the frames came at: the provisional header holds the rate the device reported, which the
-// recording corrects only when it stops.
-Result<std::string, Repaired> repairSection(const fs::path& section, const fs::path& repaired) {
+// The chunk's frames numbered from `first` by their place, as the recording numbers them.
+Bytes renumberedChunk(const std::vector<TesmarFrame>& frames, std::int64_t first) {
+  flatbuffers::FlatBufferBuilder builder;
+  std::vector<flatbuffers::Offset<zb::raw::TesmarFrame>> tables;
+  tables.reserve(frames.size());
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const auto& raw = frames[k].rawData();
+    const auto data = builder.CreateVector(reinterpret_cast<const std::uint16_t*>(raw.data()), raw.size());
+    const auto start = builder.StartTable();
+    builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_TIMESTAMP, frames[k].dateTime().microsecondsSinceEpoch());
+    builder.AddElement<std::int64_t>(zb::raw::TesmarFrame::VT_NUMBER, first + static_cast<std::int64_t>(k));
+    builder.AddOffset(zb::raw::TesmarFrame::VT_DATA, data);
+    tables.push_back(flatbuffers::Offset<zb::raw::TesmarFrame>(builder.EndTable(start)));
+  }
+  builder.Finish(zb::raw::CreateTesmarMeasurementChunk(builder, builder.CreateVector(tables)));
+  return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+}
+
+// Copies every whole, valid chunk of the section into finished sections beside it, each with a
+// sensor header that counts its frames and its chunk index. A chunk left out after kept frames
+// ends a run: the frames after it go into a section of their own, so that in each one a frame's
+// place, its number and its time agree (a reader by place would otherwise put every later frame
+// the left-out chunk's length early). Frames are numbered by their place in their run. The
+// header's period is the one the frames came at: the provisional header holds the rate the
+// device reported, which the recording corrects only when it stops.
+Result<std::string, std::vector<Repaired>> repairSection(const fs::path& section) {
   auto opened = SectionChunks::open(section);
   if (opened.isFailure()) return Failure(opened.failure().value_or("Cannot open " + section.string()));
   auto& chunks = *opened.value();
-  WriteTmpFile out(repaired, tesmar_format::kSectionHeader);
-  if (auto created = out.openWrite({}); created.isFailure()) return Failure(created.failure().value_or("open"));
-  Repaired result{repaired};
+  struct Run {
+    std::unique_ptr<WriteTmpFile> out;
+    Repaired kept;
+    std::vector<zb::MeasurementChunkIndexObjectBuilder> indices;
+    std::int64_t byteOffset = 0;
+  };
+  std::vector<Run> runs;
   RecordedFramePeriod timing;
-  std::vector<zb::MeasurementChunkIndexObjectBuilder> indices;
-  std::int64_t byteOffset = 0;
+  int leftOutChunks = 0;
+  std::optional<std::int64_t> keptBeforeLeftOutUs;
+  bool newRun = true;
+  const auto disposeAll = [&runs] {
+    for (auto& run : runs) run.out->dispose();
+  };
   while (auto chunk = chunks.next()) {
     const auto& frames = chunk->frames;
     if (frames.isFailure()) {
       // A torn or corrupted write: the chunks around it are kept.
-      if (result.leftOutChunks++ == 0 && result.frames > 0) result.keptBeforeLeftOutUs = result.lastUs;
-      measurementIoLog()->warning("Salvage: chunk " + std::to_string(indices.size() + result.leftOutChunks) + " of " +
-                                  section.string() + " is left out: " + frames.failure().value_or("it does not read"));
+      if (leftOutChunks++ == 0 && !runs.empty()) keptBeforeLeftOutUs = runs.back().kept.lastUs;
+      newRun = true;
+      measurementIoLog()->warning("Salvage: a chunk of " + section.string() + " is left out: " + frames.failure().value_or("it does not read"));
       continue;
     }
     if (frames.value().empty()) continue;
-    for (const auto& step : {out.add(chunk->bytes), out.add(separator())}) {
-      if (step.isFailure()) return Failure(step.failure().value_or("write"));
+    if (newRun) {
+      const auto file = withSuffix(section, kRepairedSuffix + (runs.empty() ? std::string() : "_" + std::to_string(runs.size())));
+      runs.push_back({std::make_unique<WriteTmpFile>(file, tesmar_format::kSectionHeader), Repaired{file}, {}, 0});
+      if (auto created = runs.back().out->openWrite({}); created.isFailure()) {
+        disposeAll();
+        return Failure(created.failure().value_or("open"));
+      }
+      newRun = false;
     }
+    auto& run = runs.back();
+    auto& result = run.kept;
     const auto first = result.frames;
-    result.frames += static_cast<std::int64_t>(frames.value().size());
-    for (const auto& frame : frames.value()) timing.add(frame.frameNumber(), frame.dateTime().microsecondsSinceEpoch());
-    const auto firstUs = frames.value().front().dateTime().microsecondsSinceEpoch();
-    const auto lastUs = frames.value().back().dateTime().microsecondsSinceEpoch();
+    const auto& list = frames.value();
+    bool byPlace = true;
+    for (std::size_t k = 0; k < list.size() && byPlace; ++k) byPlace = list[k].frameNumber() == first + static_cast<std::int64_t>(k);
+    const auto renumbered = byPlace ? Bytes() : renumberedChunk(list, first);
+    const std::span<const std::uint8_t> bytes = byPlace ? chunk->bytes : std::span<const std::uint8_t>(renumbered);
+    for (const auto& step : {run.out->add(bytes), run.out->add(separator())}) {
+      if (step.isFailure()) {
+        disposeAll();
+        return Failure(step.failure().value_or("write"));
+      }
+    }
+    result.frames += static_cast<std::int64_t>(list.size());
+    // The period from the numbers as the recording gave them: a left-out chunk does not move it.
+    for (const auto& frame : list) timing.add(frame.frameNumber(), frame.dateTime().microsecondsSinceEpoch());
+    const auto firstUs = list.front().dateTime().microsecondsSinceEpoch();
+    const auto lastUs = list.back().dateTime().microsecondsSinceEpoch();
     result.firstUs = first == 0 ? firstUs : std::min(result.firstUs, firstUs);
     result.lastUs = std::max(first == 0 ? lastUs : result.lastUs, lastUs);
-    indices.push_back({.firstFrame = first,
-                       .lastFrame = result.frames - 1,
-                       .byteOffsetStart = byteOffset,
-                       .byteOffsetEnd = byteOffset + static_cast<std::int64_t>(chunk->bytes.size())});
-    byteOffset += static_cast<std::int64_t>(chunk->bytes.size()) + tesmar_format::kSeparatorLength;
+    run.indices.push_back({.firstFrame = first,
+                           .lastFrame = result.frames - 1,
+                           .byteOffsetStart = run.byteOffset,
+                           .byteOffsetEnd = run.byteOffset + static_cast<std::int64_t>(bytes.size())});
+    run.byteOffset += static_cast<std::int64_t>(bytes.size()) + tesmar_format::kSeparatorLength;
   }
-  if (result.frames == 0) {
-    out.dispose();
-    return Failure(section.string() + " holds no whole chunk");
-  }
-  result.whole = chunks.whole();
+  if (runs.empty()) return Failure(section.string() + " holds no whole chunk");
   const auto& h = chunks.header();
-  result.device = h.offlineInformation().name();
   const auto period = timing.correcting(h.samplePeriod()).value_or(h.samplePeriod());
-  result.periodUs = static_cast<double>(period.count());
-  const TesmarMeasurementSensorHeader counted(h.offlineInformation(), h.zeroMatrix(), period, result.frames, h.cumulativeResult());
-  const Bytes sensorHeader = measurement_blocks::createTesmarSensorHeader(counted).toBytes();
-  const Bytes chunkIndex = zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = indices}.toBytes();
-  if (auto done = out.done({sensorHeader, separator(), chunkIndex, separator()}); done.isFailure()) {
-    out.dispose();
-    return Failure(done.failure().value_or("finish"));
+  std::vector<Repaired> kept;
+  for (auto& run : runs) {
+    auto& result = run.kept;
+    result.device = h.offlineInformation().name();
+    result.periodUs = static_cast<double>(period.count());
+    result.leftOutChunks = leftOutChunks;
+    result.keptBeforeLeftOutUs = keptBeforeLeftOutUs;
+    const TesmarMeasurementSensorHeader counted(h.offlineInformation(), h.zeroMatrix(), period, result.frames, h.cumulativeResult());
+    const Bytes sensorHeader = measurement_blocks::createTesmarSensorHeader(counted).toBytes();
+    const Bytes chunkIndex = zb::MeasurementChunkIndicesHeaderObjectBuilder{.measurementChunkIndices = run.indices}.toBytes();
+    if (auto done = run.out->done({sensorHeader, separator(), chunkIndex, separator()}); done.isFailure()) {
+      disposeAll();
+      return Failure(done.failure().value_or("finish"));
+    }
+    kept.push_back(std::move(result));
   }
-  return Success(std::move(result));
+  // Only the last run can have lost frames at its end.
+  kept.back().whole = chunks.whole();
+  return Success(std::move(kept));
 }
 
 struct RepairedRecording {
   std::vector<Repaired> sections;
+  // The frames of a device after a chunk left out, each run a recording of its own.
+  std::vector<Repaired> continued;
   std::vector<LeftOutChunks> leftOut;
   std::vector<TesmarNote> notes;
   std::optional<MeasurementIdentification> identification;
@@ -292,20 +349,22 @@ std::optional<MeasurementIdentification> identificationOf(const LeftRecording& r
 Result<std::string, RepairedRecording> repairRecording(const LeftRecording& recording) {
   RepairedRecording repaired;
   for (const auto& section : recording.sections) {
-    auto one = repairSection(section, withSuffix(section, kRepairedSuffix));
+    auto one = repairSection(section);
     if (one.isFailure()) {
       // A device whose section gives nothing does not cost the others theirs.
       measurementIoLog()->warning("Salvage: " + failureReason(one, "a section could not be repaired"));
       repaired.cutOff = true;
       continue;
     }
-    if (!one.value().whole) repaired.cutOff = true;
-    if (one.value().leftOutChunks > 0) {
-      const auto after = one.value().keptBeforeLeftOutUs;
+    auto runs = std::move(one).value();
+    if (!runs.back().whole) repaired.cutOff = true;
+    if (runs.front().leftOutChunks > 0) {
+      const auto after = runs.front().keptBeforeLeftOutUs;
       repaired.leftOut.push_back(
-          {one.value().device, one.value().leftOutChunks, after ? std::optional(DateTime::utc(*after)) : std::nullopt});
+          {runs.front().device, runs.front().leftOutChunks, after ? std::optional(DateTime::utc(*after)) : std::nullopt});
     }
-    repaired.sections.push_back(std::move(one).value());
+    repaired.sections.push_back(std::move(runs.front()));
+    for (std::size_t r = 1; r < runs.size(); ++r) repaired.continued.push_back(std::move(runs[r]));
   }
   if (repaired.sections.empty()) return Failure("No section of " + recording.target.string() + " holds a whole chunk");
   if (const auto notes = recording.notes ? readWhole(*recording.notes) : std::nullopt) {
@@ -360,6 +419,7 @@ Result<std::string, fs::path> archiveFinished(const fs::path& file, const fs::pa
 
 void removeRepaired(const RepairedRecording& repaired, const fs::path& assembled) {
   for (const auto& section : repaired.sections) tryDelete(section.file);
+  for (const auto& run : repaired.continued) tryDelete(run.file);
   tryDelete(assembled);
 }
 
@@ -605,21 +665,25 @@ QCoro::Task<Result<std::string, bool>> settleLeftRewrite(LeftRecording recording
   co_return Success(true);
 }
 
-QCoro::Task<Result<std::string>> keepArchivedCopy(LeftRecording recording, fs::path archived) {
-  // The left files are the only other copy of these frames: they go once the archived one reads.
-  const auto readBack = co_await readsBack(archived);
+QCoro::Task<Result<std::string>> keepArchivedCopies(LeftRecording recording, std::vector<fs::path> archived) {
+  // The left files are the only other copy of these frames: they go once every archived file reads.
+  Result<std::string> readBack = Success<>::empty();
+  for (const auto& file : archived) {
+    readBack = co_await readsBack(file);
+    if (readBack.isFailure()) {
+      readBack = Failure("The archived copy " + file.string() + " was removed, as " + failureReason(readBack, "it does not read"));
+      break;
+    }
+  }
   co_await runInWorker("recording salvage", [recording, archived, kept = readBack.isSuccess()](const CancellationToken&) {
     if (kept) {
       removeLeftFiles(recording);
     } else {
-      tryDelete(archived);
+      for (const auto& file : archived) tryDelete(file);
     }
     return true;
   });
-  if (readBack.isFailure()) {
-    co_return Failure("The archived copy " + archived.string() + " was removed, as " + failureReason(readBack, "it does not read"));
-  }
-  co_return Success<>::empty();
+  co_return readBack;
 }
 
 QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage) {
@@ -671,36 +735,68 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
   const auto start = DateTime::utc(firstUs);
   auto stem = recording.target.stem().string();
   if (const auto at = stem.rfind("_unsynced"); at != std::string::npos && at + 9 == stem.size()) stem.resize(at);
-  auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
-      stem, std::vector<TesmarDeviceInput>{},
-      PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(start, DateTime::utc(lastUs))),
-      TesmarMeasurementAnalysisInfo{}, Transformation{}, TesmarMetadata{}.withMeasurementIdentification(repaired.value().identification),
-      Stream<TesmarNote>());
-  const auto assembled = withSuffix(recording.target, kAssembledSuffix);
-  const auto written =
-      co_await MeasurementFlatbufferSerializer::create()->assembleSections(assembled, input, files, repaired.value().notes);
-  if (written.isFailure()) {
-    co_await runInWorker("recording salvage", [repaired = repaired.value(), assembled](const CancellationToken&) {
-      removeRepaired(repaired, assembled);
+  const auto metadata = TesmarMetadata{}.withMeasurementIdentification(repaired.value().identification);
+  // Each file assembled beside the recording, with its totals, as a recording saved at its stop
+  // has them (without them it is still kept; the chart then completes it), then copied into the
+  // archive under a free name.
+  const auto archive = [&](std::vector<fs::path> parts, std::int64_t fromUs, std::int64_t toUs, std::vector<TesmarNote> notes,
+                           std::string suffix) -> QCoro::Task<Result<std::string, fs::path>> {
+    auto input = std::make_shared<PipeTesmarMeasurementInputImpl>(
+        stem, std::vector<TesmarDeviceInput>{},
+        PipeTesmarMeasurementInputImpl::readyMainHeader(TesmarMeasurementMainHeader::atRecordingStop(DateTime::utc(fromUs), DateTime::utc(toUs))),
+        TesmarMeasurementAnalysisInfo{}, Transformation{}, metadata, Stream<TesmarNote>());
+    const auto assembled = withSuffix(recording.target, suffix + kAssembledSuffix);
+    const auto written = co_await MeasurementFlatbufferSerializer::create()->assembleSections(assembled, input, parts, notes);
+    if (written.isFailure()) {
+      co_await runInWorker("recording salvage", [assembled](const CancellationToken&) { return tryDeleteSync(assembled); });
+      co_return Failure("Cannot assemble " + assembled.string() + ": " + failureReason(written, "the assembled file could not be written"));
+    }
+    if (const auto completed = co_await ensureTesmarCumulativeResults(MeasurementFileTurns::create(), assembled); completed.isFailure()) {
+      measurementIoLog()->warning("Salvage: the cumulative results of " + assembled.string() + " could not be computed");
+    }
+    const auto target = TesmarKind::savedFromStreamUnsynced(DateTime::utc(fromUs).toSystemTime()).path(storage);
+    co_return co_await runInWorker("recording salvage", [assembled, target](const CancellationToken&) {
+      auto saved = copyToFreeName(assembled, target);
+      tryDelete(assembled);
+      return saved;
+    });
+  };
+  const auto& repairedRecording = repaired.value();
+  const auto dropRepaired = [&]() -> QCoro::Task<> {
+    co_await runInWorker("recording salvage", [repairedRecording](const CancellationToken&) {
+      removeRepaired(repairedRecording, {});
       return true;
     });
-    co_return Failure("Cannot assemble " + assembled.string() + ": " + 
-        failureReason(written, "the assembled file could not be written"));
+  };
+  std::vector<fs::path> archived;
+  // Archived copies of a salvage that failed go again: the left files stay for the next start.
+  const auto dropArchived = [&]() -> QCoro::Task<> {
+    co_await runInWorker("recording salvage", [archived](const CancellationToken&) {
+      for (const auto& file : archived) tryDelete(file);
+      return true;
+    });
+  };
+  auto saved = co_await archive(files, firstUs, lastUs, repairedRecording.notes, "");
+  if (saved.isFailure()) {
+    co_await dropRepaired();
+    co_return Failure(failureReason(saved, "the recording could not be archived"));
   }
-  // With its totals, as a recording saved at its stop has them: opening it later writes nothing.
-  // Without them it is still kept; the chart then completes it.
-  if (const auto completed = co_await ensureTesmarCumulativeResults(MeasurementFileTurns::create(), assembled); completed.isFailure()) {
-    measurementIoLog()->warning("Salvage: the cumulative results of " + assembled.string() + " could not be computed");
+  archived.push_back(saved.value());
+  std::vector<ContinuedRecording> continued;
+  for (std::size_t k = 0; k < repairedRecording.continued.size(); ++k) {
+    const auto& run = repairedRecording.continued[k];
+    auto part = co_await archive({run.file}, run.firstUs, run.lastUs, {}, "_" + std::to_string(k + 1));
+    if (part.isFailure()) {
+      co_await dropRepaired();
+      co_await dropArchived();
+      co_return Failure(failureReason(part, "the frames after a left-out chunk could not be archived"));
+    }
+    archived.push_back(part.value());
+    continued.push_back({run.device, DateTime::utc(run.firstUs), part.value()});
   }
-  const auto target = TesmarKind::savedFromStreamUnsynced(start.toSystemTime()).path(storage);
-  const bool cutOff = repaired.value().cutOff;
-  auto saved = co_await runInWorker("recording salvage", [repaired = repaired.value(), assembled, target](const CancellationToken&) {
-    auto saved = copyToFreeName(assembled, target);
-    removeRepaired(repaired, assembled);
-    return saved;
-  });
-  if (saved.isFailure()) co_return Failure(failureReason(saved, "the recording could not be archived"));
-  if (const auto kept = co_await keepArchivedCopy(recording, saved.value()); kept.isFailure()) co_return Failure(*kept.failure());
+  co_await dropRepaired();
+  const bool cutOff = repairedRecording.cutOff;
+  if (const auto kept = co_await keepArchivedCopies(recording, archived); kept.isFailure()) co_return Failure(*kept.failure());
   // The recording's end is its latest device's: one whose frames end a period or more before it
   // is named with its own.
   std::vector<DeviceKeptUntil> endedEarlier;
@@ -709,8 +805,8 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
       endedEarlier.push_back({section.device, DateTime::utc(section.lastUs)});
     }
   }
-  co_return Success(SalvagedRecording{saved.value(), start, DateTime::utc(lastUs), cutOff, false, repaired.value().leftOut,
-                                      std::move(endedEarlier)});
+  co_return Success(SalvagedRecording{saved.value(), start, DateTime::utc(lastUs), cutOff, false, repairedRecording.leftOut,
+                                      std::move(endedEarlier), std::move(continued)});
 }
 
 std::vector<LeftRecording> takeLeftWrites(const FileStorageRepository& storage) {

@@ -63,6 +63,14 @@ struct DeviceKeptUntil {
   bool operator==(const DeviceKeptUntil&) const = default;
 };
 
+// A device's frames after a chunk left out, in an archived file of their own (from their first).
+struct ContinuedRecording {
+  std::string device;
+  DateTime from;
+  std::filesystem::path file;
+  bool operator==(const ContinuedRecording&) const = default;
+};
+
 // A recording brought back into the archive, and how much of it.
 struct SalvagedRecording {
   std::filesystem::path file;     // where it now lies
@@ -75,6 +83,7 @@ struct SalvagedRecording {
   bool stoppedUnsaved = false;
   std::vector<LeftOutChunks> leftOut;
   std::vector<DeviceKeptUntil> endedEarlier;  // in the file's device order
+  std::vector<ContinuedRecording> continued;
   bool operator==(const SalvagedRecording&) const = default;
 };
 
@@ -108,9 +117,9 @@ std::vector<LeftRecording> takeLeftWrites(const FileStorageRepository& storage);
 QCoro::Task<Result<std::string, std::optional<SalvagedRecording>>> recoverLeftRecording(LeftRecording recording,
                                                                                          FileStorageRepository storage);
 
-// The last step of a salvage: the recording's left files go once its copy in the archive reads
-// back whole (headers and every frame); otherwise that copy goes and the left files stay for the
-// next start.
-QCoro::Task<Result<std::string>> keepArchivedCopy(LeftRecording recording, std::filesystem::path archived);
+// The last step of a salvage: the recording's left files go once each of its copies in the
+// archive reads back whole (headers and every frame); otherwise those copies go and the left
+// files stay for the next start.
+QCoro::Task<Result<std::string>> keepArchivedCopies(LeftRecording recording, std::vector<std::filesystem::path> archived);
 
 }  // namespace quantorium

@@ -54,6 +54,10 @@ QString savedEntry(const SalvagedRecording& recording, const AppLocalizations& t
     kept += '\n' + (left.after ? texts.recoveryReportLeftOutAfter(device, left.chunks, timeOf(*left.after))
                                : texts.recoveryReportLeftOut(device, left.chunks));
   }
+  for (const auto& part : recording.continued) {
+    kept += '\n' + texts.recoveryReportContinuedIn(QString::fromStdString(part.device), timeOf(part.from),
+                                                   QString::fromStdString(part.file.string()));
+  }
   return path + '\n' + kept;
 }
 

@@ -202,6 +202,7 @@ TEST_F(SalvageTest, AChunkItsReaderRefusesIsLeftOutAndNamedAndEveryOtherChunkKep
     ASSERT_EQ(left.size(), 1u);
     std::vector<std::vector<std::int64_t>> keptFrames;  // per device, the frames that read, by their first value
     std::optional<DateTime> beforeTorn;  // the first mat's last frame ahead of its torn chunk
+    std::vector<std::int64_t> afterTorn;    // the first mat's frames behind it, by their first value
     for (std::size_t d = 0; d < 2; ++d) {
       auto split = wholeChunksOf(left[0].sections[d]);
       ASSERT_GE(split.chunks.size(), 3u);
@@ -211,7 +212,7 @@ TEST_F(SalvageTest, AChunkItsReaderRefusesIsLeftOutAndNamedAndEveryOtherChunkKep
         ASSERT_TRUE(frames.isSuccess()) << "chunk " << c << " of " << split.chunks.size() << ": " << frames.toString();
         if (d == 0 && c == 0) beforeTorn = frames.value().back().dateTime();
         if (d == 0 && c == 1) continue;
-        for (const auto& frame : frames.value()) keptFrames.back().push_back(frame.rawData()[0]);
+        for (const auto& frame : frames.value()) (d == 0 && c > 1 ? afterTorn : keptFrames.back()).push_back(frame.rawData()[0]);
       }
       if (d == 0) split.chunks[1] = torn(split.chunks[1], tear);
       writeKilledMidChunk(left[0].sections[d], split);
@@ -230,11 +231,39 @@ TEST_F(SalvageTest, AChunkItsReaderRefusesIsLeftOutAndNamedAndEveryOtherChunkKep
     const auto torn = read.value().sensorData()[0].first.offlineInformation().name();
     ASSERT_TRUE(beforeTorn);
     EXPECT_EQ(salvaged.value().leftOut, (std::vector<LeftOutChunks>{{torn, 1, DateTime::utc(beforeTorn->microsecondsSinceEpoch())}}));
+    // In every file a frame's place, its number and its time agree: the first mat's frames behind
+    // the torn chunk are in a file of their own, from their own first frame.
+    const auto expectPlacesHold = [](const TesmarMeasurement& measurement) {
+      for (const auto& [header, frames] : measurement.sensorData()) {
+        SCOPED_TRACE(header.offlineInformation().name());
+        ASSERT_FALSE(frames.empty());
+        const auto firstUs = frames.front().dateTime().microsecondsSinceEpoch();
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+          ASSERT_EQ(frames[k].frameNumber(), static_cast<std::int64_t>(k));
+          ASSERT_EQ(frames[k].dateTime().microsecondsSinceEpoch() - firstUs, static_cast<std::int64_t>(k) * header.samplePeriod().count());
+        }
+      }
+    };
+    expectPlacesHold(read.value());
     for (std::size_t d = 0; d < 2; ++d) {
-      std::vector<std::int64_t> numbers;
-      for (const auto& frame : read.value().sensorData()[d].second) numbers.push_back(frame.rawData()[0]);
-      EXPECT_EQ(numbers, keptFrames[d]) << d;
+      std::vector<std::int64_t> values;
+      for (const auto& frame : read.value().sensorData()[d].second) values.push_back(frame.rawData()[0]);
+      EXPECT_EQ(values, keptFrames[d]) << d;
     }
+    ASSERT_FALSE(afterTorn.empty());
+    ASSERT_EQ(salvaged.value().continued.size(), 1u);
+    const auto& continued = salvaged.value().continued[0];
+    EXPECT_EQ(continued.device, torn);
+    EXPECT_EQ(archived(root).size(), 2u);
+    const auto rest = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(continued.file));
+    ASSERT_TRUE(rest.isSuccess()) << rest.toString();
+    ASSERT_EQ(rest.value().sensorData().size(), 1u);
+    expectPlacesHold(rest.value());
+    std::vector<std::int64_t> values;
+    for (const auto& frame : rest.value().sensorData()[0].second) values.push_back(frame.rawData()[0]);
+    EXPECT_EQ(values, afterTorn);
+    EXPECT_EQ(continued.from.microsecondsSinceEpoch(), rest.value().sensorData()[0].second.front().dateTime().microsecondsSinceEpoch());
+    EXPECT_EQ(rest.value().sensorData()[0].first.samplePeriod(), read.value().sensorData()[0].first.samplePeriod());
   }
 }
 
@@ -322,7 +351,7 @@ TEST_F(SalvageTest, TheLeftFilesGoOnlyOnceTheArchivedCopyReadsBackFrameByFrame) 
     const auto archivedCopy = root / "copy.tesmar";
     std::ofstream(archivedCopy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
-    const auto kept = await(keepArchivedCopy(left[0], archivedCopy));
+    const auto kept = await(keepArchivedCopies(left[0], {archivedCopy}));
     if (copy == Copy::intact) {
       EXPECT_TRUE(kept.isSuccess()) << kept.toString();
       EXPECT_TRUE(fs::exists(archivedCopy));
