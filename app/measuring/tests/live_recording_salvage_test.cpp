@@ -111,6 +111,17 @@ Bytes torn(const Bytes& chunk, Tear tear) {
   return Bytes(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
 }
 
+// The recording salvaged into the archive under root, and its file as the reader gives it.
+std::optional<std::pair<SalvagedRecording, TesmarMeasurement>> salvagedAndRead(const LeftRecording& left, const fs::path& root) {
+  const auto salvaged = await(salvageLeftRecording(left, testing::storageIn(root)));
+  EXPECT_TRUE(salvaged.isSuccess()) << salvaged.toString();
+  if (salvaged.isFailure()) return std::nullopt;
+  auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(salvaged.value().file));
+  EXPECT_TRUE(read.isSuccess()) << read.toString();
+  if (read.isFailure()) return std::nullopt;
+  return std::pair{salvaged.value(), std::move(read).value()};
+}
+
 // A recording of two mats, copied as it lies on disk while it runs: what a crash leaves.
 struct SalvageTest : ::testing::Test {
   QTemporaryDir running, crashed;
@@ -278,18 +289,17 @@ TEST_F(SalvageTest, ADeviceWhoseFramesEndEarlierIsNamedWithItsOwnEnd) {
   writeKilledMidChunk(left[0].sections[0], first);
   writeKilledMidChunk(left[0].sections[1], second);
 
-  const auto salvaged = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
-  ASSERT_TRUE(salvaged.isSuccess()) << salvaged.toString();
-  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(salvaged.value().file));
-  ASSERT_TRUE(read.isSuccess()) << read.toString();
-  ASSERT_EQ(read.value().sensorData().size(), 2u);
-  const auto& [firstHeader, firstFrames] = read.value().sensorData()[0];
-  const auto& [secondHeader, secondFrames] = read.value().sensorData()[1];
+  const auto both = salvagedAndRead(left[0], crashedRoot);
+  ASSERT_TRUE(both);
+  const auto& [salvaged, read] = *both;
+  ASSERT_EQ(read.sensorData().size(), 2u);
+  const auto& [firstHeader, firstFrames] = read.sensorData()[0];
+  const auto& [secondHeader, secondFrames] = read.sensorData()[1];
   ASSERT_FALSE(firstFrames.empty());
   ASSERT_FALSE(secondFrames.empty());
-  ASSERT_TRUE(salvaged.value().end);
-  EXPECT_EQ(salvaged.value().end->microsecondsSinceEpoch(), firstFrames.back().dateTime().microsecondsSinceEpoch());
-  EXPECT_EQ(salvaged.value().endedEarlier,
+  ASSERT_TRUE(salvaged.end);
+  EXPECT_EQ(salvaged.end->microsecondsSinceEpoch(), firstFrames.back().dateTime().microsecondsSinceEpoch());
+  EXPECT_EQ(salvaged.endedEarlier,
             (std::vector<DeviceKeptUntil>{
                 {secondHeader.offlineInformation().name(), DateTime::utc(secondFrames.back().dateTime().microsecondsSinceEpoch())}}));
 }
@@ -400,18 +410,17 @@ TEST(SalvageOfASlowMatTest, ACrashCostsOnlyTheLastSecondsAndTheFramesKeepTheirRa
 
   const auto left = findLeftRecordings(temp);
   ASSERT_EQ(left.size(), 1u);
-  const auto saved = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot)));
-  ASSERT_TRUE(saved.isSuccess()) << saved.toString();
-  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(saved.value().file));
-  ASSERT_TRUE(read.isSuccess()) << read.toString();
-  ASSERT_EQ(read.value().sensorData().size(), 1u);
-  const auto& [header, frames] = read.value().sensorData()[0];
+  const auto both = salvagedAndRead(left[0], crashedRoot);
+  ASSERT_TRUE(both);
+  const auto& measurement = both->second;
+  ASSERT_EQ(measurement.sensorData().size(), 1u);
+  const auto& [header, frames] = measurement.sensorData()[0];
   const auto span = TesmarMeasurementSerializer::kLongestLiveChunkSpan.count();
   EXPECT_GE(static_cast<std::int64_t>(frames.size()), kSent - span / kPeriodUs - 1);
   ASSERT_GT(frames.size(), 1u);
   EXPECT_EQ(header.samplePeriod(), std::chrono::microseconds(kPeriodUs));
   const auto byFrames = static_cast<std::int64_t>(frames.size()) * header.samplePeriod().count();
-  const auto& main = read.value().mainHeader();
+  const auto& main = measurement.mainHeader();
   const auto byHeader = main.endTime().microsecondsSinceEpoch() - main.startTime().microsecondsSinceEpoch();
   EXPECT_NEAR(double(byFrames), double(byHeader), double(kPeriodUs));
 }
