@@ -17,6 +17,7 @@
 #include "tesmar_files/tesmar_chunk_decoding.h"
 #include "tesmar_files/tesmar_container_format.h"
 #include "tesmar_files/tesmar_file_structure.h"
+#include "recording/live_recording_cumulative_results.h"
 #include "measuring/live_recording_serializer_bloc.h"
 #include "recording/tesmar_measurement_serializer.h"
 #include "schemas/util.h"
@@ -445,6 +446,8 @@ bool rewriteHasBegun(const fs::path& file) {
   return false;
 }
 
+void runKilledChild(const fs::path& root, const char* test);
+
 TEST(KilledDuringTheTotalsChild, DISABLED_RecordsStopsAndKillsItselfWhileTheTotalsAreWritten) {
   const char* root = std::getenv(kKilledRoot);
   ASSERT_NE(root, nullptr);
@@ -476,15 +479,8 @@ TEST(KilledDuringTheTotalsChild, DISABLED_RecordsStopsAndKillsItselfWhileTheTota
 TEST(KilledDuringTheTotalsTest, TheNextStartKeepsEveryFrameWithItsPeriodAndRemovesOnlyWhatIsHeldElsewhere) {
   QTemporaryDir dir;
   const fs::path killedRoot = dir.path().toStdString();
-  QProcess child;
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(kKilledRoot, QString::fromStdString(killedRoot.string()));
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {"--gtest_also_run_disabled_tests", "--gtest_filter=KilledDuringTheTotalsChild.*"});
-  ASSERT_TRUE(child.waitForFinished(180'000)) << child.readAll().toStdString();
-  ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+  runKilledChild(killedRoot, "KilledDuringTheTotalsChild.DISABLED_RecordsStopsAndKillsItselfWhileTheTotalsAreWritten");
+  if (::testing::Test::HasFatalFailure()) return;
   // What the kill left: the finished copy, and beside it the sections of its rewrite.
   const auto leftByKill = findLeftRecordings(killedRoot / "temp");
   ASSERT_EQ(leftByKill.size(), 1u);
@@ -555,6 +551,112 @@ TEST(KilledDuringTheTotalsTest, TheNextStartKeepsEveryFrameWithItsPeriodAndRemov
         ++readable;
       }
       EXPECT_EQ(readable, 1);
+    }
+  }
+}
+
+// Frame n of the downloaded card d: 1 ms apart on the first, 10 ms on the second.
+TesmarFrame downloadedFrame(std::size_t d, std::int64_t n) {
+  return TesmarFrame(DateTime::utc(1'700'000'000'000'000 + n * (d == 0 ? 1'000 : 10'000)),
+                     TesmarFrame::RawValues{static_cast<std::int16_t>(n), static_cast<std::int16_t>(d), 3}, n);
+}
+
+// A download written into the archive, killed while its totals were written into it: the rewrite
+// goes to "<file>.cumulative.tmp" through sections beside it, in the archive's dated folder.
+const fs::path kDownloaded = fs::path("tesmar_data") / "2023-11-14" / "hulva_2023_11_14_22_13_20.tesmar";
+
+TEST(KilledDuringTheTotalsChild, DISABLED_WritesADownloadAndKillsItselfWhileItsTotalsAreWritten) {
+  const char* root = std::getenv(kKilledRoot);
+  ASSERT_NE(root, nullptr);
+  const auto file = fs::path(root) / kDownloaded;
+  fs::create_directories(file.parent_path());
+  // Written as the download writes it: whole streams, one per card, through the writer.
+  std::vector<std::unique_ptr<StreamController<TesmarFrame>>> streams;
+  std::vector<TesmarDeviceInput> cards;
+  for (const auto& [id, period] : std::vector<std::pair<std::string, std::chrono::microseconds>>{{"fast", 1ms}, {"slow", 10ms}}) {
+    streams.push_back(std::make_unique<StreamController<TesmarFrame>>());
+    cards.push_back({PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(testing::recordedConfiguration(id)), period, {}),
+                     streams.back()->stream()});
+  }
+  const TesmarMeasurementMainHeader header(DateTime::utc(1'700'000'000'000'000), DateTime::utc(1'700'000'060'000'000), 60'000, "", {});
+  auto written = TesmarMeasurementSerializer::create()->writeMeasurementToFile(std::move(cards), file, "downloaded", header, nullptr);
+  for (std::size_t d = 0; d < streams.size(); ++d) {
+    for (std::int64_t n = 0; n < (d == 0 ? kFastFrames : kFastFrames / 10); ++n) streams[d]->add(downloadedFrame(d, n));
+    streams[d]->close();
+  }
+  ASSERT_TRUE(await(std::move(written)).isSuccess());
+  testing::Pending<Result<std::string, fs::path>> totals(ensureTesmarCumulativeResults(MeasurementFileTurns::create(), file));
+  ASSERT_TRUE(testing::pumpUntil(
+      [&] {
+        if (rewriteHasBegun(fs::path(file.string() + ".cumulative.tmp"))) ::raise(SIGKILL);
+        return totals.done();
+      },
+      60s));
+  FAIL() << "the totals were written before the kill";
+}
+
+// The child run by itself with the given test, ended by SIGKILL; its folder.
+void runKilledChild(const fs::path& root, const char* test) {
+  QProcess child;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(kKilledRoot, QString::fromStdString(root.string()));
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_also_run_disabled_tests", QString("--gtest_filter=") + test});
+  ASSERT_TRUE(child.waitForFinished(180'000)) << child.readAll().toStdString();
+  ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAll().toStdString();
+}
+
+// The next start removes the sections once the downloaded file holds each of their frames; when
+// it does not, they are kept as a recording of their own; the file itself is never touched.
+TEST(KilledDuringTheTotalsTest, WhatADownloadsTotalsLeftGoesOnlyWhenTheFileHoldsItsFrames) {
+  QTemporaryDir dir;
+  const fs::path killedRoot = dir.path().toStdString();
+  runKilledChild(killedRoot, "KilledDuringTheTotalsChild.DISABLED_WritesADownloadAndKillsItselfWhileItsTotalsAreWritten");
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto folder = (killedRoot / kDownloaded).parent_path();
+  const auto leftByKill = findLeftRecordings(folder);
+  ASSERT_EQ(leftByKill.size(), 1u);
+  ASSERT_FALSE(leftByKill[0].sections.empty());
+  EXPECT_EQ(leftByKill[0].target, fs::path((killedRoot / kDownloaded).string() + ".cumulative.tmp"));
+
+  enum class Download { asTheKillLeftIt, cutShort };
+  for (const auto download : {Download::asTheKillLeftIt, Download::cutShort}) {
+    SCOPED_TRACE(download == Download::asTheKillLeftIt ? "as the kill left it" : "cut short");
+    QTemporaryDir again;
+    const fs::path root = again.path().toStdString();
+    fs::copy(killedRoot, root, fs::copy_options::recursive);
+    const auto file = root / kDownloaded;
+    if (download == Download::cutShort) fs::resize_file(file, fs::file_size(file) / 2);
+    const auto before = bytesOf(file);
+    const auto storage = testing::storageIn(root);
+    std::vector<SalvagedRecording> told;
+    for (auto& recording : takeLeftWrites(storage)) {
+      const auto recovered = await(recoverLeftRecording(recording, storage));
+      ASSERT_TRUE(recovered.isSuccess()) << recovered.toString();
+      if (recovered.value()) told.push_back(*recovered.value());
+    }
+    EXPECT_EQ(bytesOf(file), before);
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) files.push_back(entry.path());
+    if (download == Download::asTheKillLeftIt) {
+      EXPECT_TRUE(told.empty());
+      EXPECT_EQ(files, std::vector<fs::path>{file});
+    } else {
+      // The frames the rewrite had copied, from the first on, in a recording of their own.
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_TRUE(findLeftArchiveWrites(storage.tesmarDirPath()).empty());
+      const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(told[0].file));
+      ASSERT_TRUE(read.isSuccess()) << read.toString();
+      for (const auto& [header, frames] : read.value().sensorData()) {
+        const std::size_t d = header.offlineInformation().tesmarId() == "fast" ? 0 : 1;
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+          const auto sent = downloadedFrame(d, static_cast<std::int64_t>(k));
+          ASSERT_EQ(frames[k].frameNumber(), sent.frameNumber());
+          ASSERT_EQ(frames[k].dateTime().microsecondsSinceEpoch(), sent.dateTime().microsecondsSinceEpoch());
+          ASSERT_TRUE(std::ranges::equal(frames[k].rawData(), sent.rawData())) << k;
+        }
+      }
     }
   }
 }
