@@ -243,7 +243,9 @@ QCoro::Task<> ArchiveIndexerBloc::handle(UpsertMetadataInCacheFor event) {
   }
   archiveLog()->debug("[ArchiveIndexer] archive refresh event ext=" + event.extension.value_or("none") +
                       " files=" + std::to_string(paths.size()) + " refresh=" + std::to_string(refresh.size()));
-  if (!_closing) enqueueBackgroundIndexing(refresh);
+  // A file rewritten after it was indexed (a save writes the identification and note into its
+  // copy) is read again, so the archive groups it by what it holds now.
+  if (!_closing) enqueueBackgroundIndexing(refresh, true);
 }
 
 QCoro::Task<std::optional<IndexResult>> ArchiveIndexerBloc::indexOne(std::string path) {
@@ -329,12 +331,13 @@ bool ArchiveIndexerBloc::isQueuedOrInFlight(const std::string& path) const {
   return _queuedPaths.contains(path) || _inFlightPaths.contains(path);
 }
 
-void ArchiveIndexerBloc::enqueueBackgroundIndexing(const std::vector<std::string>& paths) {
+void ArchiveIndexerBloc::enqueueBackgroundIndexing(const std::vector<std::string>& paths, bool changedOnDisk) {
   std::vector<std::string> added;
   for (const auto& path : paths) {
     if (_inFlightPaths.contains(path)) continue;
     const MetadataState* entry = state().find(path);
-    if (entry && (entry->isLoading() || (entry->isLoaded() && !entry->metadata().needsArchiveCardDetails()))) continue;
+    const bool complete = entry && entry->isLoaded() && !entry->metadata().needsArchiveCardDetails();
+    if (entry && (entry->isLoading() || (complete && !changedOnDisk))) continue;
     if (_queuedPaths.insert(path).second) {
       _queuedOrder.push_back(path);
       added.push_back(path);

@@ -164,7 +164,9 @@ class ArchiveIndexerBloc : public Bloc<ArchiveIndexerEvent, ArchiveIndexerState>
   void persist(const ArchiveIndexerState::Entries& entries);
   QCoro::Task<> persistDetached(QCoro::Task<Result<std::string>> write, std::string action);
   void removeNonExistingFiles(const std::vector<std::string>& paths, const std::optional<std::string>& extension);
-  void enqueueBackgroundIndexing(const std::vector<std::string>& paths);
+  // changedOnDisk: the paths' files differ from what the index holds of them, so an entry loaded
+  // earlier is read again.
+  void enqueueBackgroundIndexing(const std::vector<std::string>& paths, bool changedOnDisk = false);
   QCoro::Task<> pumpBackgroundQueue();
   QCoro::Task<std::optional<IndexResult>> indexOne(std::string path);
   QCoro::Task<> hydrate(std::string path, std::shared_ptr<struct MetadataListener> listener);

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "camera/embedded_video_synchronization.h"
+#include "core/atomic_file.h"
 #include "core/file_kinds.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/stack_trace.h"
 #include "foundation/worker.h"
+#include "measuring/live_recording_salvage.h"
 #include "recording/live_recording_cumulative_results.h"
 #include "tesmar_files/tesmar_file_transformer.h"
 
@@ -65,7 +69,8 @@ std::string toString(const TesmarSerializerState& state) {
 
 QCoro::Task<TesmarMeasurementSerializer::WriteResult> serializeTesmarMeasurement(
     std::vector<TesmarDeviceRecording> devices, std::shared_ptr<const TesmarMask> mask, std::optional<std::string> measurementId,
-    std::shared_ptr<TesmarMeasurementSerializer> serializer, FileStorageRepository storage) {
+    std::shared_ptr<TesmarMeasurementSerializer> serializer, FileStorageRepository storage,
+    std::optional<MeasurementIdentification> identification) {
   const std::string id = measurementId ? *measurementId : QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   const auto kind = TesmarKind::fromLiveUnsynced(id);
   const auto file = kind.path(storage);
@@ -73,9 +78,17 @@ QCoro::Task<TesmarMeasurementSerializer::WriteResult> serializeTesmarMeasurement
   // empty file is made in a worker, since a disk busy with the recordings can hold the caller's
   // thread for tens of milliseconds in a folder's metadata.
   auto writing = serializer->pipeMeasurementIntoFile(file, id, std::move(mask), std::move(devices));
-  const auto created = co_await runInWorker("live recording file", [kind, storage](const CancellationToken&) {
-    return kind.createFile(storage);
-  });
+  const auto created = co_await runInWorker(
+      "live recording file", [kind, storage, file, identification](const CancellationToken&) -> Result<std::string, std::filesystem::path> {
+        auto made = kind.createFile(storage);
+        if (made.isSuccess() && identification) {
+          const auto kept = writeFileAtomically(identificationPathFor(file), identification->toJson().dump());
+          if (kept.isFailure()) {
+            return Failure("Cannot keep the identification beside " + file.string() + ": " + kept.failure().value_or("no reason"));
+          }
+        }
+        return made;
+      });
   if (created.isFailure()) zelvoLog()->warning(*created.failure());
   zelvoLog()->debug("using " + file.string() + " for the live measurement file");
   co_return co_await std::move(writing);
@@ -202,7 +215,7 @@ void TesmarSerializerBloc::handleStart(TesmarSerializerEventStartSerializing eve
   // go to it, those it sent before the recording began first, all in this step, so no frame is
   // lost.
   _writing = std::make_shared<QCoro::Task<TesmarMeasurementSerializer::WriteResult>>(
-      serializeTesmarMeasurement(std::move(recordings), event.mask, event.measurementId, serializer, _storage));
+      serializeTesmarMeasurement(std::move(recordings), event.mask, event.measurementId, serializer, _storage, event.identification));
   for (std::size_t k = 0; k < event.devices.size(); ++k) {
     const auto& device = event.devices[k];
     bridge(_devices[k].second, device.frames, device.earlyFrames ? device.earlyFrames->take() : std::vector<AdjustedTesmarFrame>{});

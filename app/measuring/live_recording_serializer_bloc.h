@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/file_storage_repository.h"
+#include "domain/measurement_identification.h"
 #include "foundation/completer.h"
 #include "foundation/state_holder.h"
 #include "foundation/stream.h"
@@ -48,6 +49,9 @@ struct TesmarSerializerEventStartSerializing {
   std::vector<TesmarSerializerDevice> devices;
   std::shared_ptr<const TesmarMask> mask;  // null: none
   std::optional<std::string> measurementId;
+  // What the user typed for the measurement: kept beside the recording, so that a recording the
+  // program's end cut off carries it into the archive.
+  std::optional<MeasurementIdentification> identification = std::nullopt;
 };
 struct TesmarSerializerEventUpdateSerializing {
   std::vector<TesmarSerializerDevice> devices;
@@ -181,9 +185,11 @@ class TesmarSerializerBloc : public Bloc<TesmarSerializerEvent, TesmarSerializer
 };
 
 // Starts writing the devices into the measurement's temporary file ("<id>_unsynced.tesmar", a new
-// UUID when there is no id; the file is created empty at once) and gives the writer's result.
+// UUID when there is no id; the file is created empty at once, the identification, when there is
+// one, beside it) and gives the writer's result.
 QCoro::Task<TesmarMeasurementSerializer::WriteResult> serializeTesmarMeasurement(
     std::vector<TesmarDeviceRecording> devices, std::shared_ptr<const TesmarMask> mask, std::optional<std::string> measurementId,
-    std::shared_ptr<TesmarMeasurementSerializer> serializer, FileStorageRepository storage);
+    std::shared_ptr<TesmarMeasurementSerializer> serializer, FileStorageRepository storage,
+    std::optional<MeasurementIdentification> identification = std::nullopt);
 
 }  // namespace quantorium

@@ -39,7 +39,7 @@ void MeasurementBlocAndSerializerBlocMediator::onMeasuringState(const TesmarMeas
     if (std::holds_alternative<TesmarSerializeStateInitial>(recording) ||
         std::holds_alternative<TesmarSerializerStateError>(recording)) {
       _serializer->add(TesmarSerializerEventStartSerializing{std::move(devices), _activeMask ? _activeMask() : nullptr,
-                                                            measuring->measurementId});
+                                                            measuring->measurementId, state.measurementIdentification()});
     } else if (serializing) {
       _serializer->add(TesmarSerializerEventUpdateSerializing{std::move(devices)});
     }

@@ -50,8 +50,8 @@ QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
   std::vector<LeftRecording> left;
   try {
     if (_links.storage) {
-      left = co_await runInWorker("recording salvage", [folder = _links.storage->tempDirPath()](const CancellationToken&) {
-        return takeLeftRecordings(folder);
+      left = co_await runInWorker("recording salvage", [storage = *_links.storage](const CancellationToken&) {
+        return takeLeftWrites(storage);
       });
     }
   } catch (const std::exception& error) {
@@ -63,11 +63,13 @@ QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
   for (auto& recording : left) {
     if (!_mounted) co_return;
     try {
-      const auto saved = co_await salvageLeftRecording(recording, *_links.storage);
+      const auto saved = co_await recoverLeftRecording(recording, *_links.storage);
       if (saved.isSuccess()) {
-        zelvoLog()->info("Recording left by the last run saved as " + saved.value().file.string() +
-                         (saved.value().cutOff ? ", cut off where the program ended" : ""));
-        recovered.saved.push_back(saved.value());
+        // A rewrite's sections whose frames the file holds: nothing to tell.
+        if (!saved.value()) continue;
+        zelvoLog()->info("Recording left by the last run saved as " + saved.value()->file.string() +
+                         (saved.value()->cutOff ? ", cut off where the program ended" : ""));
+        recovered.saved.push_back(*saved.value());
         continue;
       }
       zelvoLog()->warning("Cannot save the recording left by the last run (" + recording.target.string() +
@@ -77,7 +79,7 @@ QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
     }
     recovered.notSaved.push_back(recording.target);
   }
-  if (_mounted && !left.empty() && _links.report) _links.report(recovered);
+  if (_mounted && (!recovered.saved.empty() || !recovered.notSaved.empty()) && _links.report) _links.report(recovered);
 }
 
 void MeasurementRecoveryMediator::maybeRestore(const PersistedMeasurementState& state) {

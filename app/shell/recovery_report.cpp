@@ -40,7 +40,24 @@ QString savedEntry(const SalvagedRecording& recording, const AppLocalizations& t
   QString kept = recording.cutOff           ? texts.recoveryReportKeptUntilCutOff(from, to, seconds)
                  : recording.leftOut.empty() ? texts.recoveryReportKeptWhole(from, to, seconds)
                                              : texts.recoveryReportKept(from, to, seconds);
-  for (const auto& left : recording.leftOut) kept += '\n' + texts.recoveryReportLeftOut(QString::fromStdString(left.device), left.chunks);
+  // The span above is the latest device's: each device that ends earlier, or lost a block, says
+  // up to when its own frames go.
+  const auto timeOf = [&](const DateTime& time) {
+    const bool onStartDay = formatLocalTime(start.toSystemTime(), "yyyy-MM-dd") == formatLocalTime(time.toSystemTime(), "yyyy-MM-dd");
+    return shownTime(time, onStartDay ? "HH:mm:ss" : "yyyy-MM-dd HH:mm:ss");
+  };
+  for (const auto& device : recording.endedEarlier) {
+    kept += '\n' + texts.recoveryReportDeviceKeptUntil(QString::fromStdString(device.device), timeOf(device.end));
+  }
+  for (const auto& left : recording.leftOut) {
+    const auto device = QString::fromStdString(left.device);
+    kept += '\n' + (left.after ? texts.recoveryReportLeftOutAfter(device, left.chunks, timeOf(*left.after))
+                               : texts.recoveryReportLeftOut(device, left.chunks));
+  }
+  for (const auto& part : recording.continued) {
+    kept += '\n' + texts.recoveryReportContinuedIn(QString::fromStdString(part.device), timeOf(part.from),
+                                                   QString::fromStdString(part.file.string()));
+  }
   return path + '\n' + kept;
 }
 

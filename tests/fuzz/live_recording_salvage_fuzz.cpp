@@ -3,8 +3,10 @@
 // archived file read back. A salvage that says it archived the recording must leave a file its
 // reader takes whole; one that fails must leave the section files where they were.
 //
-// Input: a count of sections (1 to 3), then per section its length (u32, little endian), its
-// bytes, the length of its header file (0: none) and that file's bytes; what is left is the notes.
+// Input: a count of sections (1 to 3, bit 4 set: they are a rewrite of a finished file), then
+// per section its length (u32, little endian), its bytes, the length of its header file (0: none)
+// and that file's bytes; for a rewrite then the finished file's length and bytes; what is left is
+// the notes and, as they are, the identification kept beside the recording.
 
 #include <QCoro/QCoroTask>
 
@@ -61,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Input in{std::span<const std::uint8_t>(data, size)};
   if (in.rest.empty()) return 0;
-  const int sections = 1 + in.take(1)[0] % 3;
+  const auto first = in.take(1)[0];
+  const int sections = 1 + first % 3;
+  const bool rewrite = (first & 0x10) != 0;
   const auto target = temp / "fuzz_unsynced.tesmar";
   write(target, {});
   for (int k = 0; k < sections; ++k) {
@@ -69,12 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write(section, in.take(in.length()));
     if (const auto header = in.length(); header > 0) write(fs::path(section.native() + "_header"), in.take(header));
   }
-  if (!in.rest.empty()) write(fs::path(target.native() + "_notes"), in.rest);
+  // The finished file a rewrite's sections lie beside; one that holds nothing is a placeholder.
+  if (rewrite) write(target, in.take(in.length()));
+  if (!in.rest.empty()) {
+    write(fs::path(target.native() + "_notes"), in.rest);
+    write(identificationPathFor(target), in.rest);
+  }
 
   auto left = takeLeftRecordings(temp);
-  if (left.size() != 1 || left[0].sections.empty()) __builtin_trap();
+  if (left.empty() || left[0].sections.empty()) __builtin_trap();
   const FileStorageRepository storage(StorageAppConfig().withRoot(DirEntry{"/unused", root.string(), false}), root.string());
-  const auto salvaged = fuzz::awaited(salvageLeftRecording(left[0], storage));
+  const auto salvaged = fuzz::awaited(recoverLeftRecording(left[0], storage));
+  if (salvaged.isSuccess() && !salvaged.value()) {
+    // Settled: the sections' frames are all in the finished file, which stays.
+    if (!left[0].rewriteOf || !fs::exists(*left[0].rewriteOf, ec)) __builtin_trap();
+    return 0;
+  }
   if (salvaged.isFailure()) {
     // Nothing of the frames is removed: every section stays for the next start.
     for (const auto& section : left[0].sections) {
@@ -82,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  const auto read = fuzz::awaited(TesmarIoMagician::createNoCache()->readMeasurementFromFile(salvaged.value().file));
+  const auto read = fuzz::awaited(TesmarIoMagician::createNoCache()->readMeasurementFromFile(salvaged.value()->file));
   if (read.isFailure()) __builtin_trap();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "foundation/named_loggers.h"
 #include "temp_dir.h"
+#include "tesmar_container_fixture.h"
 #include "test_support.h"
 
 namespace quantorium {
@@ -270,6 +271,33 @@ TEST_F(ArchiveIndexerTest, AnIndexWhoseKeyStoreWasLockedIsUsedOnceTheStoreOpens)
   EXPECT_FALSE(indexer->currentProgress().cacheUnavailable);
   runTask(indexer->cache().writesFinished());
   EXPECT_EQ(rowsInIndex(), 3);
+}
+
+// A save copies the recording into the archive, which lists and indexes it at once, and then
+// writes what the user typed into it: the listing that follows groups it by what it now holds.
+TEST_F(ArchiveIndexerTest, AFileThatChangedAfterItWasIndexedIsReadAgainWhenItIsListed) {
+  const auto file = _dir / "tesmar_data" / "2023-11-14" / "hulva_2023_11_14_22_13_20_streamed_and_unsynced.tesmar";
+  testing::Recording recording;
+  recording.devices.push_back({testing::sampleConfiguration("TESMAR-0042"), 10ms, 101});
+  testing::writeRecording(file, recording);
+  auto indexer = start();
+  const auto identificationOf = [&]() -> std::optional<MeasurementIdentification> {
+    const auto* tesmar = indexer->getMetadata<archive::TesmarMetadata>(file.string());
+    if (!tesmar) return std::nullopt;
+    return tesmar->report.metadata.measurementIdentification();
+  };
+  indexer->add(UpsertMetadataInCacheFor{{file.string()}, std::string(".tesmar")});
+  ASSERT_TRUE(advanceUntil([&] { return idle(*indexer) && indexer->getMetadata<archive::TesmarMetadata>(file.string()); }));
+  EXPECT_EQ(identificationOf(), std::nullopt);
+
+  const MeasurementIdentification typed(MeasurementIdentificationField{"P-0042", "Patient"}, std::nullopt, std::nullopt, std::nullopt);
+  recording.metadata = recording.metadata.withMeasurementIdentification(typed);
+  const auto labelled = file.string() + ".labelled";
+  testing::writeRecording(labelled, recording);
+  std::filesystem::rename(labelled, file);
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 2s);
+  indexer->add(UpsertMetadataInCacheFor{{file.string()}, std::string(".tesmar")});
+  EXPECT_TRUE(advanceUntil([&] { return identificationOf() == typed; })) << "still " << (identificationOf() ? "another" : "none");
 }
 
 TEST_F(ArchiveIndexerTest, ASingleFileRequestForACompleteEntryDoesNothing) {

@@ -39,6 +39,21 @@ TEST(RecoveryReportTest, NamesEachFileWithUpToWhenItWasKeptAndThoseThatCouldNotB
        {{{"/archive/hulva_d.tesmar", at(1, 10, 0, 0), at(1, 10, 0, 9), false, false, {{"left", 1}, {"right", 2}}}}, {}},
        saved + "/archive/hulva_d.tesmar\nKept from 2026-03-01 10:00:00 to 10:00:09 (9 s).\nleft: 1 damaged block(s) of frames "
                "left out; its other frames are kept.\nright: 2 damaged block(s) of frames left out; its other frames are kept."},
+      // The span is the latest device's; a device whose frames end earlier, or that lost a
+      // block, says up to when its own frames go.
+      {"one mat's last chunk cut off, the other's block left out",
+       {{{"/archive/hulva_e.tesmar", at(1, 10, 0, 0), at(1, 10, 0, 14, 200), true, false, {{"right", 1, at(1, 10, 0, 6)}},
+          {{"left", at(1, 10, 0, 12, 100)}, {"right", at(1, 10, 0, 6)}},
+          {{"right", at(1, 10, 0, 8), "/archive/hulva_e2.tesmar"}}}},
+        {}},
+       saved + "/archive/hulva_e.tesmar\nKept from 2026-03-01 10:00:00 up to 10:00:14 (14 s); what was recorded after "
+               "10:00:14 was lost when the program ended.\nleft: kept up to 10:00:12.\nright: kept up to 10:00:06.\nright: 1 "
+               "damaged block(s) of frames left out, the first after 10:00:06; its other frames are kept.\nright: its frames "
+               "from 10:00:08 on, after the damaged block, are kept in a file of their own:\n/archive/hulva_e2.tesmar"},
+      {"a device that ended the day after the recording began",
+       {{{"/archive/hulva_f.tesmar", at(1, 23, 59, 0), at(2, 0, 0, 30), true, false, {}, {{"left", at(2, 0, 0, 10)}}}}, {}},
+       saved + "/archive/hulva_f.tesmar\nKept from 2026-03-01 23:59:00 up to 2026-03-02 00:00:30 (90 s); what was recorded "
+               "after 2026-03-02 00:00:30 was lost when the program ended.\nleft: kept up to 2026-03-02 00:00:10."},
       {"a file that does not say its span", {{{"/archive/hulva_c.tesmar", std::nullopt, std::nullopt, false}}, {}},
        saved + "/archive/hulva_c.tesmar"},
       {"stopped, left unsaved on its done page, beside one cut off",
