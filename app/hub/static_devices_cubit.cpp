@@ -98,11 +98,19 @@ void StaticDevicesCubit::setActive(bool active) { emit(state().copyWith(std::nul
 Result<std::string> StaticDevicesCubit::addEndpoint(const QHostAddress& address, int port) {
   if (!isIpv4(address)) return Failure(ipv4OnlyMessage(address));
   const auto listed = state().deviceAddresses();
-  if (std::find(listed.begin(), listed.end(), address) != listed.end()) return Success<>::empty();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i] == address && state().endpoints()[i].port == port) return Success<>::empty();
+  }
   auto endpoints = state().endpoints();
   endpoints.push_back(Endpoint{address.toString().toStdString(), port});
   emit(state().copyWith(std::move(endpoints)));
   return Success<>::empty();
+}
+
+void StaticDevicesCubit::removeEndpoint(const Endpoint& endpoint) {
+  auto endpoints = state().endpoints();
+  if (std::erase(endpoints, endpoint) == 0) return;
+  emit(state().copyWith(std::move(endpoints)));
 }
 
 void StaticDevicesCubit::removeDeviceByIp(const std::string& ip) {

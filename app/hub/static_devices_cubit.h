@@ -71,11 +71,14 @@ class StaticDevicesCubit : public PersistedCubit<StaticDevicesCubitState> {
   static PersistedStateCodec<StaticDevicesCubitState> codec();
 
   void setActive(bool active);
-  // Appends the endpoint unless the address is listed (the new port is then ignored). Refuses an
-  // address that is not IPv4, saying why; nothing changes then.
+  // Appends the endpoint unless that address and port are listed: two devices may answer on one
+  // address at different ports. Refuses an address that is not IPv4, saying why; nothing changes
+  // then.
   Result<std::string> addEndpoint(const QHostAddress& address, int port);
   // Drops every endpoint with that address text; nothing when none has it.
   void removeDeviceByIp(const std::string& ip);
+  // Drops that endpoint only (a chip's delete), leaving others on the same address.
+  void removeEndpoint(const Endpoint& endpoint);
 };
 
 // The text of the refusal of a non-IPv4 address.

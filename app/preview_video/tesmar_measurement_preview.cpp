@@ -907,8 +907,9 @@ QCoro::Task<> TesmarMeasurementPreview::rewriteMetadata(TesmarFileTransformer::M
     });
     if (self) {
       if (saved) {
-        refreshMetadataOnly();
-        showSnackBar(uiTexts(this).converted());
+        // The page tells the edit done once it shows what the file holds now.
+        co_await refreshMetadataOnly();
+        if (self) showSnackBar(uiTexts(this).converted());
       } else {
         showSnackBar(uiTexts(this).failed());
       }
@@ -957,19 +958,23 @@ QCoro::Task<> TesmarMeasurementPreview::editNote() {
                            TesmarFileTransformer::metadataIdentity);
 }
 
-void TesmarMeasurementPreview::refreshMetadataOnly() {
+QCoro::Task<> TesmarMeasurementPreview::refreshMetadataOnly() {
   // Nothing on the page draws the identification or the note: the summary is replaced in place,
   // without building the charts again.
-  runDetached([](QPointer<TesmarMeasurementPreview> self, std::shared_ptr<TesmarIoMagician> magician,
-                 std::filesystem::path file) -> QCoro::Task<> {
-    const auto read = co_await magician->rawInfo(file);
-    if (!self || read.isFailure()) co_return;
-    auto fresh = read.value();
-    // These edits leave the mask alone: the shown one stays the same object, so the mask views
-    // are not built and read again.
-    if (self->_rawInfo) fresh.metadata = fresh.metadata.withMask(self->_rawInfo->metadata.mask());
-    self->_rawInfo = std::move(fresh);
-  }(this, _ioMagician, _file));
+  QPointer<TesmarMeasurementPreview> self = this;
+  auto magician = _ioMagician;
+  const auto file = _file;
+  const auto read = co_await magician->rawInfo(file);
+  if (!self) co_return;
+  if (read.isFailure()) {
+    zelvoLog()->warning("Cannot read the measurement summary of " + file.string() + " after the edit: " + read.toString());
+    co_return;
+  }
+  auto fresh = read.value();
+  // These edits leave the mask alone: the shown one stays the same object, so the mask views
+  // are not built and read again.
+  if (_rawInfo) fresh.metadata = fresh.metadata.withMask(_rawInfo->metadata.mask());
+  _rawInfo = std::move(fresh);
 }
 
 namespace {

@@ -235,7 +235,7 @@ class TesmarMeasurementPreview : public QWidget, public BackNavigationGuard {
   // They change no frame, so the chunks are copied as they lie.
   QCoro::Task<> rewriteMetadata(TesmarFileTransformer::MainHeaderTransformer mainHeaderTransformer,
                                 TesmarFileTransformer::MetadataTransformer metadataTransformer);
-  void refreshMetadataOnly();
+  QCoro::Task<> refreshMetadataOnly();
   QCoro::Task<> openArchiveMaskEditor(QWidget* context, std::shared_ptr<const TesmarMask> initialMask,
                                       std::optional<std::filesystem::path> initialMaskFile);
   bool applyMask(std::shared_ptr<const TesmarMask> mask, std::optional<std::filesystem::path> maskFile);

@@ -93,9 +93,11 @@ class RootConfigurationChoices final : public DeviceConfigurationChoices {
   SelectConfigFilePageParts _page;
 };
 
+// The configuration a card names is the one a start would use: the active entry. A remembered
+// one that was not applied again in this run (its file failed, or is being applied) is not shown
+// as the device's configuration.
 std::optional<DeviceInformationEntry> informationEntry(const DeviceInformationState& state, const std::string& id) {
-  auto entry = state.active(id);
-  if (!entry) entry = state.stale(id);
+  const auto entry = state.active(id);
   if (!entry) return std::nullopt;
   return DeviceInformationEntry{entry->configuration().has_value(), entry->configurationFilePath()};
 }

@@ -27,19 +27,6 @@ inline std::filesystem::path standinFolder() {
   return quantorium::testing::testToolPath(LSL_STANDIN_DIR).toStdString();
 }
 
-// A UDP port nobody on this machine uses right now.
-inline int freeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  socklen_t length = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  ::close(fd);
-  return ntohs(local.sin_port);
-}
-
 class Standin {
  public:
   Standin() {
@@ -48,16 +35,8 @@ class Standin {
     _control = reinterpret_cast<ControlFn>(::dlsym(_library, "lsl_standin_control"));
     if (!_control) throw std::runtime_error("stand-in has no control function");
     control({{"command", "reset"}});
-    // A port found free may be taken by another process before the stand-in binds it: try another.
-    for (int attempt = 0;; ++attempt) {
-      discoveryPort = freeUdpPort();
-      try {
-        control({{"command", "discoveryPort"}, {"port", discoveryPort}});
-        break;
-      } catch (const std::runtime_error&) {
-        if (attempt == 20) throw;
-      }
-    }
+    // The stand-in binds a port the system chose and tells it back.
+    discoveryPort = control({{"command", "discoveryPort"}, {"port", 0}}).at("port").get<int>();
     natives = std::make_shared<LslNatives>(LslLibrarySettings::inFolder(standinFolder()));
   }
   Standin(const Standin&) = delete;

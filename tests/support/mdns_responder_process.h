@@ -3,7 +3,6 @@
 // quantorium_test_tools(<target> mdns_responder).
 
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStringList>
 
 #include <cstdint>
@@ -14,26 +13,27 @@
 
 namespace quantorium::testing {
 
-// A port for the mDNS group of one test, away from 5353 so that parallel tests do not hear each
-// other's responders.
 inline constexpr const char* kLoopbackMdnsPeer = "127.0.0.1";
-
-inline std::uint16_t privateMdnsPort() { return static_cast<std::uint16_t>(20000 + QRandomGenerator::global()->bounded(30000)); }
 
 class MdnsResponderProcess {
  public:
   // A peer on loopback (kLoopbackMdnsPeer) that answers each query to its source: no packet of a
-  // test goes to a multicast group. The scans of a test use the same address as their group.
-  MdnsResponderProcess(std::uint16_t port, const std::vector<std::string>& devices) {
-    QStringList args{"--port", QString::number(port), "--log-queries", "--group", kLoopbackMdnsPeer};
+  // test goes to a multicast group. It listens on a port the system chose, told back in `port`;
+  // the scans of a test take that address and port as their group, so parallel tests never hear
+  // each other's responders.
+  explicit MdnsResponderProcess(const std::vector<std::string>& devices) {
+    QStringList args{"--port", "0", "--log-queries", "--group", kLoopbackMdnsPeer};
     for (const auto& device : devices) args << "--device" << QString::fromStdString(device);
     _process.setProgram(testToolPath(MDNS_RESPONDER_PATH));
     _process.setArguments(args);
     _process.start();
     if (!_process.waitForStarted(5000)) return;
     while (!ready && _process.waitForReadyRead(5000))
-      while (_process.canReadLine())
-        if (QString::fromUtf8(_process.readLine()).trimmed() == "READY") ready = true;
+      while (_process.canReadLine()) {
+        const QString line = QString::fromUtf8(_process.readLine()).trimmed();
+        if (line.startsWith("PORT ")) port = static_cast<std::uint16_t>(line.mid(5).toUInt());
+        if (line == "READY") ready = port != 0;
+      }
   }
   ~MdnsResponderProcess() {
     _process.closeWriteChannel();
@@ -49,6 +49,7 @@ class MdnsResponderProcess {
   }
 
   bool ready = false;
+  std::uint16_t port = 0;
 
  private:
   QProcess _process;

@@ -388,9 +388,11 @@ bool ensureResponder() {
   }
   auto responder = std::make_unique<Responder>();
   std::lock_guard lock(gMutex);
-  responder->port = gDiscoveryPort;
-  responder->fd = udpSocket(INADDR_ANY, gDiscoveryPort, true);
+  // Port 0: the system chooses one nobody holds, and keeps others off it (no address reuse).
+  responder->fd = udpSocket(INADDR_ANY, gDiscoveryPort, gDiscoveryPort != 0);
   if (responder->fd < 0) return false;
+  if (gDiscoveryPort == 0) gDiscoveryPort = boundPort(responder->fd);
+  responder->port = gDiscoveryPort;
   responder->thread = std::thread([raw = responder.get()] { raw->run(); });
   gResponder = responder.release();
   return true;
@@ -1105,8 +1107,11 @@ STANDIN_EXPORT int lsl_standin_control(const char* request, char* reply, unsigne
         std::lock_guard lock(gMutex);
         gDiscoveryPort = command.at("port");
       }
-      // Bound at once, so no socket made meanwhile can take the port the test chose.
+      // Bound at once, so no socket made meanwhile can take the port; 0 lets the system choose,
+      // and the answer tells which.
       if (!ensureResponder()) throw std::runtime_error("discovery port in use");
+      std::lock_guard lock(gMutex);
+      answer["port"] = gDiscoveryPort;
     } else if (name == "callerThreads") {
       std::lock_guard lock(gMutex);
       for (const auto& [function, thread] : gCallerThreads) answer[function] = thread;

@@ -8,9 +8,9 @@
 // (TXT as one string; empty gives the empty TXT record), and one A record of HOST per address.
 // Answers go to the group (default 224.0.0.251) on the port (default 5353) through the interface
 // address (default 127.0.0.1). A unicast group address (127.0.0.1) is where the responder listens
-// instead, joining nothing, and each answer goes back to the query's source. It prints "READY" once
-// it listens, "QUERY <type> <name>" per
-// question with --log-queries, and ends when stdin closes.
+// instead, joining nothing, and each answer goes back to the query's source; there port 0 lets the
+// system choose a free one. It prints "PORT <port>" and "READY" once it listens, "QUERY <type>
+// <name>" per question with --log-queries, and ends when stdin closes.
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     char buffer[256];
     if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
   });
-  std::printf("READY\n");
+  std::printf("PORT %u\nREADY\n", static_cast<unsigned>(socket.localPort()));
   std::fflush(stdout);
   return app.exec();
 }

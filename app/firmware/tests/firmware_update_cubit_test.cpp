@@ -301,7 +301,8 @@ TEST_F(FirmwareUpdateCubitTest, UploadFailuresAndMissingFilesEndInTheirFailure) 
   // The device's HTTP side gone: the upload fails.
   testing::CardServer* none = nullptr;
   (void)none;
-  device->wifiDevice()->internalState()->connection()->httpPort = testing::freeTcpPort();
+  testing::SilentTcpPort silent;
+  device->wifiDevice()->internalState()->connection()->httpPort = silent.port;
   testing::runTask(cubit->startFirmwareUpdate(kept, device));
   EXPECT_EQ(cubit->state().step, Steps::error);
   EXPECT_EQ(cubit->state().error, FirmwareUpdateFailure::fileUploadFailed);

@@ -183,9 +183,8 @@ TEST_F(FirmwareVerificationTest, NothingBackGivesNoneAtOneHundredFiftySecondsAnd
 TEST(FirmwareVerificationOverMdnsTest, TheAnnouncedDeviceIsFoundReconnectedAndItsVersionAnswers) {
   testing::EmulatorProcess emulator;
   ASSERT_TRUE(emulator.ready);
-  const auto port = testing::privateMdnsPort();
   testing::MdnsResponderProcess responder(
-      port, {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
+      {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
   ASSERT_TRUE(responder.ready);
 
   testing::TempDir folder{"quantorium-verification-"};
@@ -194,7 +193,7 @@ TEST(FirmwareVerificationOverMdnsTest, TheAnnouncedDeviceIsFoundReconnectedAndIt
                                       testing::processPortIndex());
   VirtualClock hubClock;
   MdnsScanSettings settings;
-  settings.group = {testing::kLoopbackMdnsPeer, port};
+  settings.group = {testing::kLoopbackMdnsPeer, responder.port};
   auto scan = std::make_shared<MdnsScan>(interfaces, hubClock, settings);
   auto stale = std::make_shared<StaleDeviceRepository>(folder.path() / "connected_devices.json",
                                                        TesmarConnectionHub::staleDeviceCodec({&connections, nullptr}));

@@ -77,7 +77,7 @@ class DeviceConnectionBlocTest : public ::testing::Test {
   void remember(const std::vector<std::string>& ids) {
     StaleDeviceRepository repository(file, TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
     for (const auto& id : ids) {
-      auto device = TesmarWifiDevice::stale("127.0.0.1", "old.local", id, "127.0.0.1", "Old", testing::freeTcpPort(),
+      auto device = TesmarWifiDevice::stale("127.0.0.1", "old.local", id, "127.0.0.1", "Old", silent.port,
                                             false, {connections.get(), nullptr});
       repository.addHydratedDevice(std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{}));
     }
@@ -106,6 +106,8 @@ class DeviceConnectionBlocTest : public ::testing::Test {
   fs::path root;
   fs::path file;
   std::unique_ptr<GlobalDeviceConnections> connections;
+  // Where the remembered devices no longer answer.
+  testing::SilentTcpPort silent;
   VirtualClock hubClock;
   VirtualClock simulationClock;
   SimulatedPressureHardwareRegistry registry{[] { return ManometerNoise{0, 0}; }, simulationClock};

@@ -33,35 +33,43 @@ class StaticDevicesCubitTest : public ::testing::Test {
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
 };
 
-TEST_F(StaticDevicesCubitTest, AddressesAreListedOnceRemovedByTextAndStoredUnderTheirKey) {
+TEST_F(StaticDevicesCubitTest, EndpointsAreListedOnceRemovedByTextAndStoredUnderTheirKey) {
   StaticDevicesCubit cubit({}, store);
   int states = 0;
   Subscription counting = cubit.stream().listen([&](const StaticDevicesCubitState&) { ++states; });
 
   ASSERT_TRUE(cubit.addEndpoint(address("192.168.0.20"), 10000).isSuccess());
+  ASSERT_TRUE(cubit.addEndpoint(address("192.168.0.20"), 10000).isSuccess());
+  // Another device on the same address answers at another port: it is listed too.
   ASSERT_TRUE(cubit.addEndpoint(address("192.168.0.20"), 5000).isSuccess());
   ASSERT_TRUE(cubit.addEndpoint(address("10.0.0.7"), 4000).isSuccess());
-  EXPECT_EQ(endpointTexts(cubit.state()), (std::vector<std::string>{"192.168.0.20:10000", "10.0.0.7:4000"}));
-  EXPECT_EQ(states, 2);
+  EXPECT_EQ(endpointTexts(cubit.state()),
+            (std::vector<std::string>{"192.168.0.20:10000", "192.168.0.20:5000", "10.0.0.7:4000"}));
+  EXPECT_EQ(states, 3);
 
   // IPv6 cannot be reached by the link: refused with the reason, nothing changes.
   const auto refused = cubit.addEndpoint(address("fe80::1"), 10000);
   ASSERT_TRUE(refused.isFailure());
   EXPECT_EQ(*refused.failure(), "Only IPv4 addresses can be scanned and connected: fe80::1 is not an IPv4 address");
-  EXPECT_EQ(states, 2);
+  EXPECT_EQ(states, 3);
 
   cubit.removeDeviceByIp("10.0.0.99");
-  EXPECT_EQ(states, 2) << "removing an address that is not listed emits nothing";
+  cubit.removeEndpoint(Endpoint{"10.0.0.7", 4001});
+  EXPECT_EQ(states, 3) << "removing an address that is not listed emits nothing";
   cubit.setActive(true);
   cubit.setActive(true);
-  EXPECT_EQ(states, 4) << "every state is a new one";
+  EXPECT_EQ(states, 5) << "every state is a new one";
   EXPECT_EQ(nlohmann::json::parse(*store->storedText("static_devices_cubit")),
             nlohmann::json::parse(R"({"endpoints": [{"ip": "192.168.0.20", "port": 10000},
+                                                    {"ip": "192.168.0.20", "port": 5000},
                                                     {"ip": "10.0.0.7", "port": 4000}], "isActive": true})"));
 
   StaticDevicesCubit restored({}, store);
   EXPECT_TRUE(restored.state().isActive());
-  EXPECT_EQ(restored.state().deviceIpsToScan(), (std::vector<std::string>{"192.168.0.20", "10.0.0.7"}));
+  EXPECT_EQ(restored.state().deviceIpsToScan(), (std::vector<std::string>{"192.168.0.20", "192.168.0.20", "10.0.0.7"}));
+  // A chip's delete takes its own endpoint only.
+  cubit.removeEndpoint(Endpoint{"192.168.0.20", 5000});
+  EXPECT_EQ(endpointTexts(cubit.state()), (std::vector<std::string>{"192.168.0.20:10000", "10.0.0.7:4000"}));
   cubit.removeDeviceByIp("192.168.0.20");
   EXPECT_EQ(endpointTexts(cubit.state()), std::vector<std::string>{"10.0.0.7:4000"});
 }

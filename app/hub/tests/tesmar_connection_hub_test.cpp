@@ -33,7 +33,6 @@ using testing::LogCapture;
 using testing::Pending;
 using testing::pumpUntil;
 using testing::DeviceHttpSide;
-using testing::freeTcpPort;
 using testing::readAll;
 using testing::ScriptedScan;
 
@@ -133,12 +132,11 @@ TEST_F(TesmarConnectionHubTest, ASweptDeviceConnectsUnderItsHardwareIdWithProper
 TEST_F(TesmarConnectionHubTest, AnMdnsFoundDeviceIsRegisteredUnderItsAnnouncedIdAndConnects) {
   EmulatorProcess emulator;
   ASSERT_TRUE(emulator.ready);
-  const auto port = testing::privateMdnsPort();
   testing::MdnsResponderProcess responder(
-      port, {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
+      {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
   ASSERT_TRUE(responder.ready);
   MdnsScanSettings settings;
-  settings.group = {testing::kLoopbackMdnsPeer, port};
+  settings.group = {testing::kLoopbackMdnsPeer, responder.port};
   auto scan = std::make_shared<MdnsScan>(interfaces, hubClock, settings);
   auto hub = makeHub(scan);
 
@@ -296,9 +294,9 @@ TEST_F(TesmarConnectionHubTest, AClosedHubNoLongerChecksTheHostInterfaces) {
 }
 
 TEST_F(TesmarConnectionHubTest, ALostDeviceIsReconnectedWhenItComesBack) {
-  const auto port = freeTcpPort();
-  auto emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--tcp-port", std::to_string(port)});
+  auto emulator = std::make_unique<EmulatorProcess>();
   ASSERT_TRUE(emulator->ready);
+  const auto port = emulator->tcpPort;  // where it comes back
   auto hub = makeHub(std::make_shared<ScriptedScan>());
   ASSERT_TRUE(await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, "EMU-0001")).isSuccess());
   ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "EMU-0001"); }));
@@ -321,10 +319,9 @@ TEST_F(TesmarConnectionHubTest, ALostDeviceIsReconnectedWhenItComesBack) {
 // The device at a known address comes back reporting another id (set up anew): from then on it is
 // known, shown and remembered under the id it reports, and the old id is forgotten.
 TEST_F(TesmarConnectionHubTest, ADeviceComingBackWithAnotherIdIsKnownByTheIdItReportsNow) {
-  const auto port = freeTcpPort();
-  auto emulator = std::make_unique<EmulatorProcess>(
-      std::vector<std::string>{"--tcp-port", std::to_string(port), "--device-id", "TM-EMU-0001"});
+  auto emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--device-id", "TM-EMU-0001"});
   ASSERT_TRUE(emulator->ready);
+  const auto port = emulator->tcpPort;
   auto hub = makeHub(std::make_shared<ScriptedScan>());
   ASSERT_TRUE(await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, "TM-EMU-0001")).isSuccess());
   ASSERT_TRUE(pumpUntil([&] { return connectedUnder(*hub, "TM-EMU-0001"); }));
@@ -365,10 +362,11 @@ TEST_F(TesmarConnectionHubTest, APoweredOffDeviceLeavesTheRegistryAndTheStaleLis
 }
 
 TEST_F(TesmarConnectionHubTest, ADeviceThatDoesNotReappearIsReportedNotFoundThirtySecondsAfterTheSearch) {
+  testing::SilentTcpPort silent;
   {
     // A device remembered from an earlier run, found by mDNS, now unreachable.
     StaleDeviceRepository repository(file, TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
-    auto device = TesmarWifiDevice::stale("127.0.0.1", "gone.local", "TSM-GONE", "127.0.0.1", "Gone", freeTcpPort(),
+    auto device = TesmarWifiDevice::stale("127.0.0.1", "gone.local", "TSM-GONE", "127.0.0.1", "Gone", silent.port,
                                           false, {connections.get(), nullptr});
     repository.addHydratedDevice(std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{}));
   }

@@ -17,6 +17,8 @@ bool platformShowsCameras(const QuantoriumPlatformCapabilities& capabilities) {
 
 namespace {
 
+std::string addressOf(const TesmarDevice& device) { return device.ip() + ":" + std::to_string(device.port()); }
+
 std::set<std::string> idsIn(const DeviceConnectionState& state, TesmarState group) {
   std::set<std::string> ids;
   const auto found = state.tesmarDevices().find(group);
@@ -61,11 +63,19 @@ std::string ConnectionFailureWatch::nameOf(const std::string& id) const {
 std::optional<ConnectionNotice> ConnectionFailureWatch::onState(const DeviceConnectionState& state) {
   auto staleNow = idsIn(state, TesmarState::stale);
   auto connectingNow = idsIn(state, TesmarState::connecting);
+  std::map<std::string, std::string> connectingAddresses;
+  if (const auto found = state.tesmarDevices().find(TesmarState::connecting); found != state.tesmarDevices().end()) {
+    for (const auto& device : found->second) {
+      if (device) connectingAddresses[device->id()] = addressOf(*device);
+    }
+  }
   std::set<std::string> stillTrying = connectingNow;
   std::set<std::string> connectedNow;
+  std::map<std::string, std::string> connectedAddresses;
   for (const auto& device : state.connectedDevices()) {
     if (!device) continue;
     connectedNow.insert(device->id());
+    connectedAddresses[device->id()] = addressOf(*device);
     if (!device->properties().name.empty()) _names[device->id()] = device->properties().name;
   }
   stillTrying.insert(connectedNow.begin(), connectedNow.end());
@@ -74,10 +84,14 @@ std::optional<ConnectionNotice> ConnectionFailureWatch::onState(const DeviceConn
     return connectedNow.contains(id) || (!staleNow.contains(id) && !connectingNow.contains(id));
   });
   // A device found by its address connects under the id it reports, so its provisional id leaves
-  // the connecting list as a newly connected id arrives: that is a success, not a failure.
+  // the connecting list as a newly connected id arrives: that is a success, not a failure. So is a
+  // device that reports another id than the one it was known by (set up anew), at its address.
   std::set<std::string> arrived;
   std::set_difference(connectedNow.begin(), connectedNow.end(), _connected.begin(), _connected.end(),
                       std::inserter(arrived, arrived.end()));
+  const auto arrivedAt = [&](const std::string& address) {
+    return std::find_if(arrived.begin(), arrived.end(), [&](const std::string& id) { return connectedAddresses[id] == address; });
+  };
   std::optional<ConnectionNotice> notice;
   for (const auto& id : staleNow) {
     if (!_stale.contains(id) && !_lost.contains(id)) {
@@ -88,7 +102,14 @@ std::optional<ConnectionNotice> ConnectionFailureWatch::onState(const DeviceConn
   }
   if (!notice) {
     for (const auto& id : _connecting) {
-      if (stillTrying.contains(id) || _lost.contains(id)) continue;
+      if (stillTrying.contains(id)) continue;
+      if (const auto known = _connectingAddresses.find(id); known != _connectingAddresses.end()) {
+        if (const auto same = arrivedAt(known->second); same != arrived.end()) {
+          arrived.erase(same);
+          continue;
+        }
+      }
+      if (_lost.contains(id)) continue;
       if (isProvisionalId(id) && !arrived.empty()) {
         arrived.erase(arrived.begin());
         continue;
@@ -99,6 +120,7 @@ std::optional<ConnectionNotice> ConnectionFailureWatch::onState(const DeviceConn
   }
   _stale = std::move(staleNow);
   _connecting = std::move(connectingNow);
+  _connectingAddresses = std::move(connectingAddresses);
   _connected = std::move(connectedNow);
   return notice;
 }

@@ -59,6 +59,7 @@ class ConnectionFailureWatch {
 
   std::set<std::string> _stale;
   std::set<std::string> _connecting;
+  std::map<std::string, std::string> _connectingAddresses;  // ip:port per connecting id
   std::set<std::string> _connected;
   std::set<std::string> _lost;  // told as stopped answering, not back yet
   std::map<std::string, std::string> _names;

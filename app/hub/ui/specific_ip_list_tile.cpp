@@ -199,7 +199,7 @@ QCoro::Task<> SpecificIpListTile::removeAddress(Endpoint endpoint) {
   if (!box) co_return;
   const bool confirmed = box->clickedButton() == remove;
   box->deleteLater();
-  if (self && confirmed) _cubit.removeDeviceByIp(endpoint.ip);
+  if (self && confirmed) _cubit.removeEndpoint(endpoint);
 }
 
 void SpecificIpListTile::showState(const StaticDevicesCubitState& state) {
@@ -212,7 +212,7 @@ void SpecificIpListTile::showState(const StaticDevicesCubitState& state) {
   _chips.clear();
   // What was said about an address goes with it.
   if (_probed && std::none_of(state.endpoints().begin(), state.endpoints().end(),
-                              [&](const Endpoint& endpoint) { return endpoint.ip == _probed->ip; })) {
+                              [&](const Endpoint& endpoint) { return endpoint == *_probed; })) {
     _probed.reset();
     ++_probes;
     _probeMessage->hide();

@@ -491,6 +491,7 @@ DeviceTask<> InternalTesmarDeviceStateConnected::disconnect() {
   auto exchange = dispatcher->sendCommand(Commands::wifiCommunicationCommands().setDisconnect);
   auto reply = co_await std::move(exchange);
   dispatcher->dispose("Disconnect called");  // the closed handler moves the device to Stale
+  _shared->setLost(false);  // the user let it go
   _connection->logSubscription.cancel();
   _shared->closeLogSocket();
   dev->setDeviceState(std::make_shared<InternalTesmarDeviceStateAvailable>(_device, _shared));

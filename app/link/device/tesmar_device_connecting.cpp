@@ -182,6 +182,8 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
   auto connection = std::make_shared<TesmarConnection>();
   std::weak_ptr<TesmarWifiDevice> weakDevice = dev;
   auto shared = _shared;
+  // Lost before this attempt; the attempt's own closed connection does not make it lost.
+  const bool lostBefore = shared->isLost();
 
   std::exception_ptr error;
   std::optional<SensorControllerFailure> failed;
@@ -210,6 +212,7 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
           device->log().debug("Interface socket closed for device " + device->deviceInfo() + ": ");
           shared->closeDataSocket();
           shared->closeLogSocket();
+          shared->setLost(true);
           ports->removeDevicePorts(device->id());
           device->setDeviceState(std::make_shared<InternalTesmarDeviceStateStale>(weakDevice, shared));
         });
@@ -251,6 +254,7 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
     } else {
       next = std::make_shared<InternalTesmarDeviceStateConnected>(weakDevice, shared, connection);
     }
+    shared->setLost(false);
     dev->setDeviceState(next);
     complete(Success(ConnectCommandSuccess::connected));
     co_return;
@@ -274,7 +278,8 @@ QCoro::Task<> InternalTesmarStateConnecting::init() {
   shared->closeDataSocket();
   shared->closeLogSocket();
   WifiSensorControllerFailure failure("Failed to connect to device", cause);
-  if (shared->wasConnected()) {
+  shared->setLost(lostBefore);
+  if (shared->wasConnected() || lostBefore) {
     dev->setDeviceState(std::make_shared<InternalTesmarDeviceStateStale>(weakDevice, shared));
   } else {
     dev->setDeviceState(std::make_shared<InternalTesmarDeviceStateAvailable>(weakDevice, shared));

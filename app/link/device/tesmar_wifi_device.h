@@ -41,6 +41,11 @@ class InternalTesmarSharedState {
   ~InternalTesmarSharedState();
 
   bool wasConnected() const { return _wasConnected; }
+  // A device whose link was lost is wanted back: its failed reconnects leave it stale, not
+  // available, so that it is asked again until it answers. Connected again, or disconnected by
+  // the user, it is no longer lost.
+  bool isLost() const { return _lost; }
+  void setLost(bool lost) { _lost = lost; }
   int commandPort() const { return _commandPort; }
 
   // The receiver of the data socket.
@@ -59,6 +64,7 @@ class InternalTesmarSharedState {
 
  private:
   bool _wasConnected;
+  bool _lost = false;
   int _commandPort;
   std::shared_ptr<MeasurementDataReceiver> _dataReceiver;
   QPointer<QUdpSocket> _logSocket;

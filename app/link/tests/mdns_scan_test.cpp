@@ -30,7 +30,8 @@ const NetworkInterfaceInfo kLoopbackInterface = NetworkInterfaceInfo::of("lo", {
 class MdnsScanTest : public ::testing::Test {
  protected:
 
-  std::shared_ptr<MdnsScan> makeScan(std::vector<NetworkInterfaceInfo> interfaces = {kLoopbackInterface}) {
+  // The scan asks the responder at the port it reported; a scan without one sends nothing.
+  std::shared_ptr<MdnsScan> makeScan(std::uint16_t port, std::vector<NetworkInterfaceInfo> interfaces = {kLoopbackInterface}) {
     MdnsScanSettings settings;
     settings.group = {testing::kLoopbackMdnsPeer, port};
     return std::make_shared<MdnsScan>(std::make_shared<FixedNetworkInterfaceRepository>(std::move(interfaces)), clock,
@@ -50,13 +51,12 @@ class MdnsScanTest : public ::testing::Test {
   }
 
   VirtualClock clock;
-  std::uint16_t port = testing::privateMdnsPort();
 };
 
 TEST_F(MdnsScanTest, FindsAnAnnouncedDeviceWhileScanningAndKeepsTheListAfterwards) {
-  MdnsResponderProcess responder(port, {"tesmar-left|tesmar-left.local|5001|ID=TSM-0042|127.0.0.1"});
+  MdnsResponderProcess responder({"tesmar-left|tesmar-left.local|5001|ID=TSM-0042|127.0.0.1"});
   ASSERT_TRUE(responder.ready);
-  auto scan = makeScan();
+  auto scan = makeScan(responder.port);
   std::vector<bool> flags;
   Subscription flagSubscription = scan->isScanningStream().listen([&](bool f) { flags.push_back(f); });
   Devices seenWhileScanning;
@@ -99,9 +99,9 @@ class MdnsDeviceKeyTest : public MdnsScanTest, public ::testing::WithParamInterf
 
 TEST_P(MdnsDeviceKeyTest, OneDevicePerIdOrPerAddressWithoutId) {
   const auto& param = GetParam();
-  MdnsResponderProcess responder(port, param.devices);
+  MdnsResponderProcess responder(param.devices);
   ASSERT_TRUE(responder.ready);
-  auto scan = makeScan(param.interfaces);
+  auto scan = makeScan(responder.port, param.interfaces);
   const auto published = scanAll(*scan);
   ASSERT_FALSE(published.empty());
   const auto& found = published.back();
@@ -131,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(MdnsScanTest, AnInstanceWithoutAddressesIsNotFoundAndIsTriedAgainOnLaterAnswers) {
-  MdnsResponderProcess responder(port, {"ghost|ghost.local|5001|ID=G-1|"});
+  MdnsResponderProcess responder({"ghost|ghost.local|5001|ID=G-1|"});
   ASSERT_TRUE(responder.ready);
   LogCapture log(tesmarCommunicationLog());
-  auto scan = makeScan();
+  auto scan = makeScan(responder.port);
   const auto published = scanAll(*scan);
   EXPECT_EQ(published.back(), Devices{});
   EXPECT_TRUE(log.contains("mDNS Scan: No A records for ghost.local on lo"));
@@ -144,7 +144,7 @@ TEST_F(MdnsScanTest, AnInstanceWithoutAddressesIsNotFoundAndIsTriedAgainOnLaterA
 
 TEST_F(MdnsScanTest, WithoutEligibleInterfacesItPublishesTheEmptyListAndWarns) {
   LogCapture log(tesmarCommunicationLog());
-  auto scan = makeScan({NetworkInterfaceInfo::of("tun0", {"10.8.0.2"}), NetworkInterfaceInfo::of("eth1", {"169.254.10.20"})});
+  auto scan = makeScan(0, {NetworkInterfaceInfo::of("tun0", {"10.8.0.2"}), NetworkInterfaceInfo::of("eth1", {"169.254.10.20"})});
   std::vector<bool> flags;
   Subscription flagSubscription = scan->isScanningStream().listen([&](bool f) { flags.push_back(f); });
   const auto published = scanAll(*scan);
@@ -154,9 +154,9 @@ TEST_F(MdnsScanTest, WithoutEligibleInterfacesItPublishesTheEmptyListAndWarns) {
 }
 
 TEST_F(MdnsScanTest, ASecondStartDuringAScanReturnsAtOnce) {
-  MdnsResponderProcess responder(port, {"dev|dev.local|5001|ID=X|127.0.0.1"});
+  MdnsResponderProcess responder({"dev|dev.local|5001|ID=X|127.0.0.1"});
   ASSERT_TRUE(responder.ready);
-  auto scan = makeScan();
+  auto scan = makeScan(responder.port);
   auto body = [](MdnsScan& s) -> QCoro::Task<bool> {
     co_await s.start();
     co_return true;
@@ -170,7 +170,7 @@ TEST_F(MdnsScanTest, ASecondStartDuringAScanReturnsAtOnce) {
 }
 
 TEST_F(MdnsScanTest, ChoosesInterfacesByNameAndAddress) {
-  auto scan = makeScan();
+  auto scan = makeScan(0);
   LogCapture log(tesmarCommunicationLog());
   const auto eligible = scan->eligibleInterfaces({
       NetworkInterfaceInfo::of("wlan0", {"fe80::1", "169.254.3.4", "192.168.1.20", "192.168.1.21"}),
@@ -211,13 +211,12 @@ namespace {
 TEST(MdnsDiscoveryEndToEndTest, TheFoundAddressAndPortReachTheAnnouncedDevice) {
   testing::EmulatorProcess emulator;
   ASSERT_TRUE(emulator.ready);
-  const auto port = testing::privateMdnsPort();
   MdnsResponderProcess responder(
-      port, {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
+      {"tesmar-emu|tesmar-emu.local|" + std::to_string(emulator.tcpPort) + "|ID=EMU-0001|127.0.0.1"});
   ASSERT_TRUE(responder.ready);
   VirtualClock clock;
   MdnsScanSettings settings;
-  settings.group = {testing::kLoopbackMdnsPeer, port};
+  settings.group = {testing::kLoopbackMdnsPeer, responder.port};
   auto scan = std::make_shared<MdnsScan>(std::make_shared<FixedNetworkInterfaceRepository>(std::vector{kLoopbackInterface}),
                                          clock, settings);
   Pending<bool> pending([](MdnsScan& s) -> QCoro::Task<bool> {

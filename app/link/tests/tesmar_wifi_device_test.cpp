@@ -236,6 +236,61 @@ TEST(TesmarWifiDeviceTest, LosingTheLinkMakesTheDeviceStaleAndReleasesItsPorts) 
   EXPECT_TRUE(await(device->battery()).isFailure());
 }
 
+// Where a failed connect leaves a device that was found (not restored from an earlier run): a
+// lost one stays stale, so it is asked again until it answers; one the user let go is available.
+TEST(TesmarWifiDeviceTest, AFailedReconnectLeavesALostDeviceStaleAndOneLetGoAvailable) {
+  struct Case {
+    const char* title;
+    bool userDisconnects;
+    TesmarState afterFailedConnect;
+  };
+  for (const auto& c : {Case{"lost", false, TesmarState::stale}, Case{"let go", true, TesmarState::available}}) {
+    SCOPED_TRACE(c.title);
+    auto connections = testing::loopbackConnections();
+    auto emulator = std::make_unique<EmulatorProcess>();
+    ASSERT_TRUE(emulator->ready);
+    const auto port = emulator->tcpPort;
+    auto device = TesmarWifiDevice::staticIp("127.0.0.1", "127.0.0.1", port, "EMU-0001", {connections.get(), nullptr});
+    ASSERT_TRUE(await(device->connect()).isSuccess());
+    if (c.userDisconnects) ASSERT_TRUE(await(device->disconnect()).isSuccess());
+    emulator.reset();
+    if (!c.userDisconnects) ASSERT_TRUE(pumpUntil([&] { return device->state() == TesmarState::stale; }));
+    EXPECT_TRUE(await(device->connect()).isFailure());
+    EXPECT_EQ(device->state(), c.afterFailedConnect);
+    // Back on its address, the lost device connects again.
+    EmulatorProcess back({"--tcp-port", std::to_string(port)});
+    ASSERT_TRUE(back.ready);
+    ASSERT_TRUE(await(device->connect()).isSuccess());
+    EXPECT_EQ(device->state(), TesmarState::connected);
+    (void)await(device->disconnect());
+  }
+}
+
+// Two stops of one measurement (the user's and the flow's): the device is lost between the first
+// stop's end and the second's; the second stop must not bring back a connected device that no
+// longer answers.
+TEST(TesmarWifiDeviceTest, ASecondStopOfTheSameMeasurementLeavesAloneWhatFollowedTheFirst) {
+  auto connections = testing::loopbackConnections();
+  auto emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--late", "21:300"});
+  ASSERT_TRUE(emulator->ready);
+  auto device = testing::emulatedDevice(*emulator, *connections);
+  ASSERT_TRUE(await(device->connect()).isSuccess());
+  ASSERT_TRUE(await(device->startMeasurement(std::nullopt)).isSuccess());
+  testing::Pending first(device->stopMeasurement());
+  testing::Pending second(device->stopMeasurement());
+  ASSERT_TRUE(first.waitDone());
+  EXPECT_TRUE(first.value().isSuccess());
+  ASSERT_FALSE(second.done()) << "the second stop waits for its own answer";
+  EXPECT_EQ(device->state(), TesmarState::connected);
+  emulator.reset();  // the device goes away before it answers the second stop
+  ASSERT_TRUE(second.waitDone());
+  EXPECT_TRUE(second.value().isFailure());
+  pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(device->state(), TesmarState::stale);
+  EXPECT_FALSE(isMeasuring(*device));
+  EXPECT_TRUE(await(device->battery()).isFailure());
+}
+
 TEST(TesmarWifiDeviceTest, ADeviceEnteredByAddressTakesItsNameFromTheDevice) {
   EmulatorProcess emulator;
   ASSERT_TRUE(emulator.ready);

@@ -294,7 +294,9 @@ QWidget* MeasurementVisualization::build() {
                                    .headersPending = doneFile->headersPending};
       auto* box = new QWidget(this);
       auto* layout = new QVBoxLayout(box);
-      layout->addWidget(new ErrorAlert(_views.views, box));
+      // The last device that left ended the measurement: its dialog says why, and the overview
+      // keeps what was recorded until then. Only a failed stop is an error beside it.
+      if (!error->problematicDeviceId) layout->addWidget(new ErrorAlert(_views.views, box));
       layout->addWidget(new MeasurementDoneOverview(_views, std::move(inputs), box), 1);
       return box;
     }

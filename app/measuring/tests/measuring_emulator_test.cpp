@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using testing::EmulatorProcess;
 using testing::pumpUntil;
 
-using testing::freeTcpPort;
 using testing::QuietScan;
 
 struct HubMeasuring : testing::MeasuringFixture {
@@ -65,11 +64,11 @@ TesmarConfiguration emulatorConfigured() { return TesmarConfiguration::empty().w
 
 TEST(MeasuringEmulatorTest, ALostDeviceGoesStaleRejoinsWithItsZeroingAndTheLastLossEndsInError) {
   HubMeasuring f;
-  const auto port = freeTcpPort();
   const std::int64_t offsetUs = 3'600'000'000;  // the device clock runs an hour ahead until synchronised
-  auto emulator = std::make_unique<EmulatorProcess>(
-      std::vector<std::string>{"--tcp-port", std::to_string(port), "--clock-offset-us", std::to_string(offsetUs)});
+  auto emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{"--clock-offset-us", std::to_string(offsetUs)});
   ASSERT_TRUE(emulator->ready);
+  // It comes back on the port it was given.
+  const auto port = emulator->tcpPort;
   auto device = f.connect(port, "EMU-0001");
   ASSERT_NE(device, nullptr);
   ASSERT_TRUE(testing::await(device->zero()).isSuccess());

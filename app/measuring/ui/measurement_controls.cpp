@@ -315,6 +315,12 @@ QCoro::Task<> MeasurementControls::stopMeasuring() {
     }
     return nullptr;
   };
+  // The questions name each device as its card and the page do, a lost one too.
+  const auto nameOf = [&](const std::string& id) {
+    const auto* running = views.measuring->state().measuring();
+    const auto* entry = running ? running->find(id) : nullptr;
+    return entry && entry->first && !entry->first->name().empty() ? entry->first->name() : id;
+  };
   std::vector<std::string> notConnected;
   std::vector<std::string> notMeasuring;
   // A device that is not connected is asked about once, as not connected: it cannot be known to
@@ -322,9 +328,9 @@ QCoro::Task<> MeasurementControls::stopMeasuring() {
   for (const auto& id : measuringIds) {
     const auto device = connectedWith(id);
     if (!device) {
-      notConnected.push_back(id);
+      notConnected.push_back(nameOf(id));
     } else if (device->properties().systemStatus.measurementStatus != TesmarMeasurementStatus::inProgress) {
-      notMeasuring.push_back(id);
+      notMeasuring.push_back(device->name().empty() ? id : device->name());
     }
   }
   if (!notConnected.empty()) {

@@ -808,6 +808,8 @@ TEST(TesmarMeasurementPreviewEditsTest, TheNoteAndTheIdentificationChangeOnlyThe
   testing::saveScreenshot(dialog, "preview_edit_note");
   dialog->findChild<QPushButton*>("preview-edit-note-save")->click();
   ASSERT_TRUE(pumpUntil([&] { return host.snack() == "Converted" && !page->busy(); }, 30s));
+  // Told done, the page already shows what the file holds.
+  EXPECT_EQ(page->info()->mainHeader.comment(), "after the run  ");
   auto after = measurementIn(file);
   EXPECT_EQ(after.mainHeader().comment(), "after the run  ");
   EXPECT_EQ(after.mainHeader().withComment(before.mainHeader().comment()), before.mainHeader());
@@ -835,6 +837,8 @@ TEST(TesmarMeasurementPreviewEditsTest, TheNoteAndTheIdentificationChangeOnlyThe
   dialog->findChild<QLineEdit*>("valueField0")->setText("P-0042");
   dialog->findChild<QPushButton*>("continue")->click();
   ASSERT_TRUE(pumpUntil([&] { return host.indexed.size() == 2 && !page->busy(); }, 30s));
+  ASSERT_TRUE(page->info()->metadata.measurementIdentification().has_value());
+  EXPECT_EQ(page->info()->metadata.measurementIdentification()->field0()->id, "P-0042");
   after = measurementIn(file);
   ASSERT_TRUE(after.metadata().measurementIdentification().has_value());
   EXPECT_EQ(after.metadata().measurementIdentification()->field0()->id, "P-0042");

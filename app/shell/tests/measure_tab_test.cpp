@@ -414,6 +414,14 @@ TEST_F(MeasureTabTest, TheDevicesTabConnectsAMatAsItsCardAndDisconnectsAReadyOne
   EXPECT_NE(shown<AdjustSensorButton>(card), nullptr);
   ASSERT_NE(readyLabelOf(card), nullptr);
   EXPECT_EQ(readyLabelOf(card)->text(), "Not configured");
+  // A configuration remembered from an earlier connection but not applied again is not the card's:
+  // a start would ask for one, so the card says it has none.
+  const auto id = devices->state().connectedDevices()[0]->id();
+  root->read<DeviceInformationCubit>()->publish(DeviceInformationState(
+      {{id, DeviceInformation(TesmarConfiguration::empty(), "/remembered/tesmar_emulator.tesmarconfig", false, false)}}, {}));
+  testing::drainEvents();
+  ASSERT_NE(readyLabelOf(card), nullptr);
+  EXPECT_EQ(readyLabelOf(card)->text(), "Not configured");
   // Failures of the card's actions have a snack bar to go to.
   EXPECT_NE(SnackBarMessenger::of(card), nullptr);
   testing::saveScreenshot(window.get(), "devices_tab_connected_card");

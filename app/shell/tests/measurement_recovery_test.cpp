@@ -384,7 +384,9 @@ TEST_F(MeasurementRecoveryTest, ARecordingTheLastRunLeftIsSavedIntoTheArchiveAnd
 // press of "Connect".
 TEST(RememberedDeviceTest, ARememberedDeviceConnectsByItselfOnceItAnswers) {
   testing::RootFixture fixture;
-  const auto port = testing::freeTcpPort();
+  // Nothing answers there until the emulator starts on it.
+  testing::SilentTcpPort silent;
+  const auto port = silent.port;
   {
     StaleDeviceRepository remembered(StaleDeviceRepositoryKind().path(*fixture.inputs().storage),
                                      TesmarConnectionHub::staleDeviceCodec({fixture.connections.get(), &fixture.clock}));
@@ -412,6 +414,7 @@ TEST(RememberedDeviceTest, ARememberedDeviceConnectsByItselfOnceItAnswers) {
                                  [&] { fixture.clock.advance(10ms); }, 20s));
 
   std::optional<testing::EmulatorProcess> emulator;
+  silent.release();
   emulator.emplace(std::vector<std::string>{"--tcp-port", std::to_string(port)});
   ASSERT_TRUE(emulator->ready);
   // Answering now, it is tried at the next beat and not before.
@@ -433,6 +436,58 @@ TEST(RememberedDeviceTest, ARememberedDeviceConnectsByItselfOnceItAnswers) {
   emulator.reset();
   ASSERT_TRUE(testing::pumpUntil([&] { return device() && device()->state() == TesmarState::stale; }, 20s));
   testing::pumpFor(200ms);
+  root->close();
+  root.reset();
+  testing::drainEvents();
+}
+
+// The emulator, connected by its address, ends and starts again on the same address set up anew
+// (another id): the program connects it by itself at the next beat under the id it reports now,
+// with no card left behind under the old id.
+TEST(RememberedDeviceTest, ADeviceBackWithAnotherIdConnectsByItselfUnderItsNewId) {
+  testing::RootFixture fixture;
+  QWidget window;
+  auto root = std::make_unique<GlobalDependencyInjection>(fixture.inputs());
+  root->attachTo(&window);
+  auto hub = root->read<TesmarConnectionHub>();
+  auto mediators = std::make_unique<RootMediators>(*root, testing::quietStaticScans());
+  auto emulator = std::make_unique<testing::EmulatorProcess>(std::vector<std::string>{"--device-id", "EMU-0001"});
+  ASSERT_TRUE(emulator->ready);
+  const auto port = emulator->tcpPort;
+  const auto connectedAs = [&](const std::string& id) {
+    const auto device = std::dynamic_pointer_cast<ConnectedTesmarDevice>(hub->registry().find(id));
+    return device && device->state() == TesmarState::connected ? device : nullptr;
+  };
+  ASSERT_TRUE(testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, "EMU-0001")).isSuccess());
+  ASSERT_TRUE(testing::pumpUntil([&] { return connectedAs("EMU-0001") != nullptr; }, 20s));
+
+  emulator.reset();
+  // Its link's retries run on the program's clock.
+  ASSERT_TRUE(testing::stepUntil([&] {
+    const auto device = hub->registry().find("EMU-0001");
+    return device && device->state() == TesmarState::stale;
+  }, [&] { fixture.clock.advance(10ms); }, 20s)) << [&] {
+    std::string text;
+    for (const auto& [id, entry] : hub->registry().entries()) text += id + ":" + std::to_string(static_cast<int>(entry->state())) + " ";
+    return text;
+  }();
+  emulator = std::make_unique<testing::EmulatorProcess>(
+      std::vector<std::string>{"--tcp-port", std::to_string(port), "--device-id", "EMU-0002"});
+  ASSERT_TRUE(emulator->ready);
+  ASSERT_TRUE(testing::stepUntil([&] { return connectedAs("EMU-0002") != nullptr; },
+                                 [&] { fixture.clock.advance(100ms); }, 30s))
+      << "connected by itself";
+  EXPECT_EQ(connectedAs("EMU-0002")->port(), port);
+  EXPECT_EQ(hub->registry().find("EMU-0001"), nullptr) << "no card is left under the old id";
+  const auto listed = root->read<DeviceConnectionBloc>()->state().tesmarDevices();
+  std::vector<std::string> ids;
+  for (const auto& [group, devices] : listed)
+    for (const auto& device : devices) ids.push_back(device->id());
+  EXPECT_EQ(ids, std::vector<std::string>{"EMU-0002"});
+
+  mediators.reset();
+  (void)testing::await(connectedAs("EMU-0002")->disconnect());
+  emulator.reset();
   root->close();
   root.reset();
   testing::drainEvents();

@@ -22,10 +22,14 @@ class States {
  public:
   DeviceConnectionState make(const std::map<std::string, TesmarState>& devices,
                              const std::map<std::string, std::string>& plugIds = {},
-                             const std::map<std::string, std::string>& names = {}) {
+                             const std::map<std::string, std::string>& names = {},
+                             const std::map<std::string, std::string>& addresses = {}) {
     DevicesByState groups;
     for (const auto& [id, group] : devices) {
-      std::shared_ptr<TesmarDevice> device = std::make_shared<RefusingTesmarDevice>(id, group);
+      const auto address = addresses.find(id);
+      std::shared_ptr<TesmarDevice> device =
+          address == addresses.end() ? std::make_shared<RefusingTesmarDevice>(id, group)
+                                     : std::make_shared<RefusingTesmarDevice>(id, group, address->second);
       if (group == TesmarState::connected) {
         ConnectedDeviceProperties properties;
         if (const auto plug = plugIds.find(id); plug != plugIds.end()) properties.plugId = plug->second;
@@ -108,6 +112,37 @@ TEST(DevicesPageRulesTest, ConnectionFailuresNameTheFirstDeviceOnce) {
   for (const auto& step : steps) {
     SCOPED_TRACE(index++);
     EXPECT_EQ(watch.onState(states.make(step.devices, {}, {{"A", "Mat A"}})), step.expected);
+  }
+}
+
+// A device that comes back set up anew connects under the id it reports now: leaving the
+// connecting list under its old id is no failure when the new id arrives at its address.
+TEST(DevicesPageRulesTest, ADeviceThatConnectsUnderANewIdAtItsAddressIsNoFailure) {
+  using S = TesmarState;
+  States states;
+  const auto failed = [](const char* device) { return ConnectionNotice{ConnectionNotice::Kind::couldNotConnect, device}; };
+  const auto lost = [](const char* device) { return ConnectionNotice{ConnectionNotice::Kind::stoppedAnswering, device}; };
+  const std::map<std::string, std::string> names{{"EMU-0001", "Emulator"}, {"X", "Mat X"}};
+  const std::map<std::string, std::string> addresses{
+      {"EMU-0001", "127.0.0.63"}, {"EMU-0002", "127.0.0.63"}, {"X", "127.0.0.70"}, {"Y", "127.0.0.71"}};
+  struct Step {
+    std::map<std::string, TesmarState> devices;
+    std::optional<ConnectionNotice> expected;
+  };
+  const Step steps[] = {
+      {{{"EMU-0001", S::connected}}, std::nullopt},
+      {{{"EMU-0001", S::stale}}, lost("Emulator")},
+      {{{"EMU-0001", S::connecting}}, std::nullopt},
+      {{{"EMU-0002", S::connected}}, std::nullopt},
+      // A device elsewhere that arrives does not stand for one that did not connect.
+      {{{"EMU-0002", S::connected}, {"X", S::connecting}}, std::nullopt},
+      {{{"EMU-0002", S::connected}, {"Y", S::connected}}, failed("X")},
+  };
+  ConnectionFailureWatch watch;
+  int index = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(index++);
+    EXPECT_EQ(watch.onState(states.make(step.devices, {}, names, addresses)), step.expected);
   }
 }
 

@@ -64,6 +64,21 @@ class SpecificIpListTileTest : public ::testing::Test {
   StaticDevicesCubit cubit{{}, store};
 };
 
+// Two devices on one address at different ports are two chips; each chip's delete takes its own.
+TEST_F(SpecificIpListTileTest, TwoPortsOnOneAddressAreTwoChipsRemovedOneByOne) {
+  ConnectByStaticIp card(cubit);
+  show(card, 700);
+  SpecificIpListTile& tile = *card.tile();
+  ASSERT_TRUE(cubit.addEndpoint(QHostAddress(QStringLiteral("127.0.0.63")), 10063).isSuccess());
+  ASSERT_TRUE(cubit.addEndpoint(QHostAddress(QStringLiteral("127.0.0.63")), 10163).isSuccess());
+  ASSERT_TRUE(testing::waitUntil([&] { return tile.chips().size() == 2; }));
+  EXPECT_EQ(chipTexts(tile), (QStringList{"127.0.0.63:10063", "127.0.0.63:10163"}));
+  ASSERT_NO_FATAL_FAILURE(removeFirstChip(tile));
+  ASSERT_TRUE(testing::waitUntil([&] { return tile.chips().size() == 1; }));
+  EXPECT_EQ(chipTexts(tile), QStringList{"127.0.0.63:10163"});
+  EXPECT_EQ(listed(cubit), std::vector<std::string>{"127.0.0.63:10163"});
+}
+
 TEST_F(SpecificIpListTileTest, AUserAddsTogglesAndRemovesAddresses) {
   ConnectByStaticIp card(cubit);
   show(card, 700);

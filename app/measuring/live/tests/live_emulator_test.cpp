@@ -48,12 +48,12 @@ struct EmulatedMats {
     testing::drainEvents();
     for (int i = 0; i < count; ++i) {
       const std::string id = "EMU-000" + std::to_string(i + 1);
-      const auto port = testing::freeTcpPort();
-      ports.push_back(port);
       emulators.push_back(std::make_unique<EmulatorProcess>(std::vector<std::string>{
-          "--tcp-port", std::to_string(port), "--device-id", id, "--rows", std::to_string(rows), "--cols",
-          std::to_string(columns), "--rate", std::to_string(rateHz)}));
+          "--device-id", id, "--rows", std::to_string(rows), "--cols", std::to_string(columns), "--rate",
+          std::to_string(rateHz)}));
       if (!emulators.back()->ready) return;
+      const auto port = emulators.back()->tcpPort;
+      ports.push_back(port);
       if (!testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, id)).isSuccess()) return;
       if (!pumpUntil([&] {
             auto d = std::dynamic_pointer_cast<ConnectedTesmarDevice>(hub->registry().find(id));
@@ -265,7 +265,7 @@ struct GoneSearchedDevice {
   GoneSearchedDevice() {
     {
       StaleDeviceRepository repository(dir.path() / "stale.json", TesmarConnectionHub::staleDeviceCodec({connections.get(), nullptr}));
-      auto device = TesmarWifiDevice::stale("127.0.0.1", "gone.local", "TSM-GONE", "127.0.0.1", "Gone", testing::freeTcpPort(),
+      auto device = TesmarWifiDevice::stale("127.0.0.1", "gone.local", "TSM-GONE", "127.0.0.1", "Gone", silent.port,
                                             false, {connections.get(), nullptr});
       repository.addHydratedDevice(std::make_shared<ConnectedTesmarDevice>(device, ConnectedDeviceProperties{}));
     }
@@ -280,6 +280,7 @@ struct GoneSearchedDevice {
   ~GoneSearchedDevice() { testing::drainEvents(); }
 
   testing::TempDir dir;
+  testing::SilentTcpPort silent;
   std::unique_ptr<GlobalDeviceConnections> connections = testing::loopbackConnections();
   VirtualClock hubClock;
   std::shared_ptr<testing::QuietScan> scan = std::make_shared<testing::QuietScan>();

@@ -327,14 +327,15 @@ TEST(MeasuringPageTest, LostDevicesAreReportedOnceAndTheLastLossOffersTheKeptRec
   testing::drainEvents();
   EXPECT_EQ(lostDialog(), nullptr);
 
-  // The last device leaves: an error, and the recording is offered for saving.
+  // The last device leaves: the measurement ends, its dialog says why, and the recording is
+  // offered for saving with no error beside it.
   f.measuring->add(MeasuringDeviceStoppedMeasurement{a->id()});
   ASSERT_TRUE(pumpUntil([] { return lostDialog() != nullptr; }, 10s));
   EXPECT_TRUE(lostDialog()->text().endsWith(QStringLiteral("\n(mat-a)")));
   click(lostDialog()->buttons().front());
   ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
   EXPECT_TRUE(f.measuring->state().is<TesmarMeasuringStateError>());
-  EXPECT_NE(shown<ErrorAlert>(visualization->content()), nullptr);
+  EXPECT_EQ(shown<ErrorAlert>(visualization->content()), nullptr);
   testing::saveScreenshot(page.get(), "page_error_with_kept_recording");
   saveFromOverview(f, shown<MeasurementDoneOverview>(visualization->content()));
   EXPECT_EQ(savedFiles(f.dir.path()).size(), 1u);

@@ -269,8 +269,9 @@ TEST(MeasurementControlsTest, StopAsksAboutDevicesNotConnectedAndNotMeasuring) {
   auto* notConnected = testing::openDialog(kNotConnectedDialog);
   ASSERT_NE(notConnected, nullptr);
   const QString listed = notConnected->findChildren<QLabel*>().back()->text();
-  EXPECT_TRUE(listed.contains("<b>B</b>")) << listed.toStdString();
-  EXPECT_FALSE(listed.contains("<b>A</b>"));
+  // A lost device goes by its name, as everywhere else.
+  EXPECT_TRUE(listed.contains("<b>Mat B</b>")) << listed.toStdString();
+  EXPECT_FALSE(listed.contains("Mat A"));
   testing::saveScreenshot(notConnected, "stop_not_connected_dialog");
   ui.pressStop();  // a second press while the dialog is open does nothing
   hostClock.advance(10s);  // the user takes ten seconds to answer
@@ -279,8 +280,8 @@ TEST(MeasurementControlsTest, StopAsksAboutDevicesNotConnectedAndNotMeasuring) {
   auto* notMeasuring = testing::openDialog(kNotMeasuringDialog);
   ASSERT_NE(notMeasuring, nullptr);
   const QString again = notMeasuring->findChildren<QLabel*>().back()->text();
-  EXPECT_TRUE(again.contains("<b>A</b>")) << again.toStdString();
-  EXPECT_FALSE(again.contains("<b>B</b>")) << "the not-connected device was asked about already";
+  EXPECT_TRUE(again.contains("<b>Mat A</b>")) << again.toStdString();
+  EXPECT_FALSE(again.contains("Mat B")) << "the not-connected device was asked about already";
   testing::saveScreenshot(notMeasuring, "stop_not_measuring_dialog");
   QTest::keyClick(notMeasuring, Qt::Key_Escape);  // dismissed without a choice: the stop goes on
 

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 using testing::EmulatorProcess;
 using testing::pumpUntil;
 
-using testing::freeTcpPort;
 using testing::QuietScan;
 
 TEST(MeasuringUiEmulatorTest, StartAndStopFromTheAppBarOnTwoDevices) {
@@ -41,9 +40,9 @@ TEST(MeasuringUiEmulatorTest, StartAndStopFromTheAppBarOnTwoDevices) {
   std::vector<std::unique_ptr<EmulatorProcess>> emulators;
   std::vector<ConnectedDevicePtr> devices;
   for (const std::string id : {"EMU-0001", "EMU-0002"}) {
-    const auto port = freeTcpPort();
-    emulators.push_back(std::make_unique<EmulatorProcess>(std::vector<std::string>{"--tcp-port", std::to_string(port), "--device-id", id}));
+    emulators.push_back(std::make_unique<EmulatorProcess>(std::vector<std::string>{"--device-id", id}));
     ASSERT_TRUE(emulators.back()->ready);
+    const auto port = emulators.back()->tcpPort;
     ASSERT_TRUE(testing::await(hub->connectToDeviceByIpWithKnownId("127.0.0.1", port, id)).isSuccess());
     ASSERT_TRUE(pumpUntil([&] {
       auto d = std::dynamic_pointer_cast<ConnectedTesmarDevice>(hub->registry().find(id));
