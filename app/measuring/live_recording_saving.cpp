@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <utility>
 #include <stdexcept>
 
 #include "core/atomic_file.h"
@@ -70,11 +72,14 @@ class DeviceFrameCursor {
   // The next block of the device's frames; empty at its end, none when the file does not read.
   QCoro::Task<std::optional<std::vector<TesmarFrame>>> next() {
     if (_from >= _frames) co_return std::vector<TesmarFrame>{};
-    const auto read = co_await _magician->partialMeasurementByFrameNumber(_file, _from, _from + kCompareBlock);
-    if (read.isFailure() || read.value().sensorData().size() <= _place) co_return std::nullopt;
+    // What the read needs is taken first: nothing of the cursor is touched after the wait.
+    const auto from = std::exchange(_from, _from + kCompareBlock);
+    const auto place = _place;
+    const auto magician = _magician;
+    const auto read = co_await magician->partialMeasurementByFrameNumber(_file, from, from + kCompareBlock);
+    if (read.isFailure() || read.value().sensorData().size() <= place) co_return std::nullopt;
     auto it = read.value().sensorData().begin();
-    std::advance(it, std::ptrdiff_t(_place));
-    _from += kCompareBlock;
+    std::advance(it, std::ptrdiff_t(place));
     auto frames = it->second;
     if (frames.empty()) co_return std::nullopt;  // frames the header counts are missing
     co_return frames;
@@ -178,9 +183,11 @@ TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepo
     : Cubit(TesmarLiveMeasurementState::initial), _storage(std::move(storage)), _turns(std::move(turns)) {}
 
 void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
-                                                          std::function<QCoro::Task<>()> ready) {
+                                                          std::function<QCoro::Task<>()> ready,
+                                                          std::optional<std::int64_t> previousStopUs) {
   _file = std::move(file);
   _startTime = startTime;
+  _previousStopUs = previousStopUs;
   _ready = std::move(ready);
   _droppedFileWrittenUs.reset();
 }
@@ -365,7 +372,8 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::deleteDeviceRecordings(std::vecto
   if (!_startTime && !written) throw std::runtime_error("Cannot read the time of " + _file->string());
   const std::int64_t startUs = _startTime ? _startTime->microsecondsSinceEpoch() : *written;
   const std::int64_t endUs = std::max(startUs, written.value_or(startUs)) + microseconds(kClockSlack).count();
-  const std::int64_t earliestUs = startUs - microseconds(kRecordingLead).count();
+  // Never the recording of the measurement before, which began before that one stopped.
+  const std::int64_t earliestUs = std::max(startUs - microseconds(kRecordingLead).count(), _previousStopUs.value_or(std::numeric_limits<std::int64_t>::min()));
 
   for (const auto& device : devices) {
     auto listing = device->getFolders(kDeviceRecordingFolder);

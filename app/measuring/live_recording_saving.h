@@ -85,8 +85,10 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
 
   // `ready`: ends once the file is written to its end (its totals follow the stop); save, discard
   // and drop wait for it, so that nothing copies or removes a file still being rewritten.
+  // `previousStopUs`: when the measurement before it stopped (the clock of startTime); no card
+  // recording begun before it is taken for this measurement's.
   void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
-                           std::function<QCoro::Task<>()> ready = {});
+                           std::function<QCoro::Task<>()> ready = {}, std::optional<std::int64_t> previousStopUs = {});
   QCoro::Task<> save(std::optional<MeasurementIdentification> identification = std::nullopt, std::string note = {});
   QCoro::Task<> discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices);
   void reset() { emit(TesmarLiveMeasurementState::initial); }
@@ -112,6 +114,7 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   std::shared_ptr<MeasurementFileTurns> _turns;
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
+  std::optional<std::int64_t> _previousStopUs;
   std::function<QCoro::Task<>()> _ready;
   std::optional<std::filesystem::path> _savedFile;
   // When the stream's recording was last written, kept when it is dropped: a later discard of the
