@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <utility>
 #include <stdexcept>
 
 #include "core/atomic_file.h"
@@ -28,78 +30,144 @@ std::int64_t microsOf(std::filesystem::file_time_type time) {
   return std::chrono::duration_cast<microseconds>(system.time_since_epoch()).count();
 }
 
-// One device of a measurement file: its id and the times of its first and last frames.
-struct DeviceSpan {
+// One device of a measurement file: its id, frame period and number of frames.
+struct FileDevice {
   std::string tesmarId;
-  std::int64_t firstUs = 0;
-  std::int64_t lastUs = 0;
   std::int64_t periodUs = 0;
+  std::int64_t frames = 0;
 };
 
-struct FileSpans {
+struct FileDevices {
   std::string id;
-  std::vector<DeviceSpan> devices;  // the devices with frames, in the file's order
+  std::int64_t startUs = 0;  // the main header's start
+  std::vector<FileDevice> devices;  // in the file's order
 };
 
 std::string tesmarIdOf(const TesmarMeasurementSensorHeader& header) {
   return header.offlineInformation().configuration().hardwareIdentifiers().tesmarId();
 }
 
-// Read from the header summary and each device's first and last frame, never the whole file.
-QCoro::Task<std::optional<FileSpans>> spansOf(std::filesystem::path file) {
-  auto magician = TesmarIoMagician::createNoCache();
+QCoro::Task<std::optional<FileDevices>> devicesOf(std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file) {
   const auto information = co_await magician->rawInfo(file);
   if (information.isFailure()) co_return std::nullopt;
-  FileSpans spans{.id = information.value().id, .devices = {}};
-  std::vector<std::int64_t> lastNumbers;
+  FileDevices devices{.id = information.value().id,
+                      .startUs = information.value().mainHeader.startTime().microsecondsSinceEpoch(),
+                      .devices = {}};
   for (const auto& [header, last] : information.value().deviceToLastFrameNumber) {
-    spans.devices.push_back({tesmarIdOf(header), 0, 0, header.samplePeriod().count()});
-    lastNumbers.push_back(last);
+    devices.devices.push_back({tesmarIdOf(header), header.samplePeriod().count(), last + 1});
   }
-  // The frames numbered n of every device, by the device's place.
-  const auto framesAt = [&](std::int64_t n) -> QCoro::Task<std::optional<std::vector<std::optional<std::int64_t>>>> {
-    const auto read = co_await magician->partialMeasurementByFrameNumber(file, n, n + 1);
-    if (read.isFailure()) co_return std::nullopt;
-    std::vector<std::optional<std::int64_t>> times;
-    for (const auto& [header, frames] : read.value().sensorData()) {
-      times.push_back(frames.empty() ? std::nullopt : std::optional(frames.front().dateTime().microsecondsSinceEpoch()));
-    }
-    co_return times;
-  };
-  const auto first = co_await framesAt(0);
-  if (!first || first->size() != spans.devices.size()) co_return std::nullopt;
-  std::vector<DeviceSpan> kept;
-  for (std::size_t k = 0; k < spans.devices.size(); ++k) {
-    if (lastNumbers[k] < 0) continue;
-    const auto last = co_await framesAt(lastNumbers[k]);
-    if (!last || last->size() != spans.devices.size() || !(*first)[k] || !(*last)[k]) co_return std::nullopt;
-    auto device = spans.devices[k];
-    device.firstUs = *(*first)[k];
-    device.lastUs = *(*last)[k];
-    kept.push_back(std::move(device));
-  }
-  spans.devices = std::move(kept);
-  co_return spans;
+  co_return devices;
 }
 
-// The devices of `stream` that `kept` does not hold over their span there: matched by id in order
-// (two mats without ids stay two), a frame period of either file allowed at each end, since the
-// kept file places frames on its own clock.
-std::vector<std::string> shortDevices(const FileSpans& stream, const FileSpans& kept) {
-  std::vector<std::string> missing;
-  std::vector<bool> used(kept.devices.size(), false);
-  for (const auto& device : stream.devices) {
-    bool covered = false;
-    for (std::size_t k = 0; k < kept.devices.size() && !covered; ++k) {
-      const auto& other = kept.devices[k];
-      if (used[k] || other.tesmarId != device.tesmarId) continue;
-      used[k] = true;
-      const std::int64_t slack = std::max(device.periodUs, std::int64_t(0)) + std::max(other.periodUs, std::int64_t(0));
-      covered = other.firstUs <= device.firstUs + slack && other.lastUs + slack >= device.lastUs;
-    }
-    if (!covered) missing.push_back(device.tesmarId);
+// Frames read a block of numbers at a time, for one device of a file.
+constexpr std::int64_t kCompareBlock = 20'000;
+
+// One device's frames of a file, read on in blocks as far as they are asked for.
+class DeviceFrameCursor {
+ public:
+  DeviceFrameCursor(std::shared_ptr<TesmarIoMagician> magician, std::filesystem::path file, std::size_t place,
+                    std::int64_t frames)
+      : _magician(std::move(magician)), _file(std::move(file)), _place(place), _frames(frames) {}
+
+  // The next block of the device's frames; empty at its end, none when the file does not read.
+  QCoro::Task<std::optional<std::vector<TesmarFrame>>> next() {
+    if (_from >= _frames) co_return std::vector<TesmarFrame>{};
+    // What the read needs is taken first: nothing of the cursor is touched after the wait.
+    const auto from = std::exchange(_from, _from + kCompareBlock);
+    const auto place = _place;
+    const auto magician = _magician;
+    const auto read = co_await magician->partialMeasurementByFrameNumber(_file, from, from + kCompareBlock);
+    if (read.isFailure() || read.value().sensorData().size() <= place) co_return std::nullopt;
+    auto it = read.value().sensorData().begin();
+    std::advance(it, std::ptrdiff_t(place));
+    auto frames = it->second;
+    if (frames.empty()) co_return std::nullopt;  // frames the header counts are missing
+    co_return frames;
   }
-  return missing;
+
+ private:
+  std::shared_ptr<TesmarIoMagician> _magician;
+  std::filesystem::path _file;
+  std::size_t _place;
+  std::int64_t _frames;
+  std::int64_t _from = 0;
+};
+
+// Where one stream frame stands against the kept device's frames, both in time order: a kept
+// frame at its time (within half the shorter period of the two) holding its values is the same
+// measured frame.
+struct FrameMatcher {
+  std::int64_t toleranceUs = 0;
+  std::vector<TesmarFrame> kept;
+  std::size_t at = 0;  // the first kept frame not yet passed
+};
+
+// The stream frames `matcher` does not find among the kept frames it holds, added to `spans`;
+// the kept frames are passed as far as the stream frames. Needs the kept frames to reach past the
+// last stream frame given, or the device's end.
+void matchFrames(const std::vector<TesmarFrame>& stream, FrameMatcher& matcher, std::vector<StreamOnlySpan>& spans,
+                 std::int64_t periodUs) {
+  for (const auto& frame : stream) {
+    const auto us = frame.dateTime().microsecondsSinceEpoch();
+    while (matcher.at < matcher.kept.size() &&
+           matcher.kept[matcher.at].dateTime().microsecondsSinceEpoch() < us - matcher.toleranceUs) {
+      ++matcher.at;
+    }
+    bool found = false;
+    for (std::size_t k = matcher.at; k < matcher.kept.size() && !found; ++k) {
+      const auto& candidate = matcher.kept[k];
+      if (candidate.dateTime().microsecondsSinceEpoch() > us + matcher.toleranceUs) break;
+      if (std::ranges::equal(candidate.rawData(), frame.rawData())) {
+        found = true;
+        matcher.at = k + 1;
+      }
+    }
+    if (found) continue;
+    // Frames a period apart or closer make one span.
+    if (!spans.empty() && us - spans.back().toUs <= periodUs + matcher.toleranceUs) {
+      spans.back().toUs = us;
+      ++spans.back().frames;
+    } else {
+      spans.push_back({us, us, 1});
+    }
+  }
+}
+
+// The times of the stream device's frames that the kept device lacks; none when a file does not
+// read. Both are read a block at a time, so neither file is held whole.
+QCoro::Task<std::optional<std::vector<StreamOnlySpan>>> framesOnlyIn(DeviceFrameCursor stream, std::int64_t streamPeriodUs,
+                                                                    DeviceFrameCursor kept, std::int64_t keptPeriodUs) {
+  FrameMatcher matcher;
+  const auto shorter = std::min(std::max<std::int64_t>(streamPeriodUs, 1), std::max<std::int64_t>(keptPeriodUs, 1));
+  matcher.toleranceUs = shorter / 2;
+  bool keptEnded = false;
+  std::vector<StreamOnlySpan> spans;
+  for (;;) {
+    auto block = co_await stream.next();
+    if (!block) co_return std::nullopt;
+    if (block->empty()) break;
+    const auto lastUs = block->back().dateTime().microsecondsSinceEpoch();
+    // The kept frames up to past this block's last, the earlier ones passed already let go.
+    while (!keptEnded && (matcher.kept.empty() ||
+                          matcher.kept.back().dateTime().microsecondsSinceEpoch() <= lastUs + matcher.toleranceUs)) {
+      auto more = co_await kept.next();
+      if (!more) co_return std::nullopt;
+      if (more->empty()) {
+        keptEnded = true;
+        break;
+      }
+      matcher.kept.erase(matcher.kept.begin(), matcher.kept.begin() + std::ptrdiff_t(matcher.at));
+      matcher.at = 0;
+      matcher.kept.insert(matcher.kept.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+    }
+    auto blockSpans = std::move(spans);
+    co_await runInWorker("recording drop", [&](const CancellationToken&) {
+      matchFrames(*block, matcher, blockSpans, streamPeriodUs);
+      return true;
+    });
+    spans = std::move(blockSpans);
+  }
+  co_return spans;
 }
 
 }  // namespace
@@ -115,9 +183,11 @@ TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepo
     : Cubit(TesmarLiveMeasurementState::initial), _storage(std::move(storage)), _turns(std::move(turns)) {}
 
 void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
-                                                          std::function<QCoro::Task<>()> ready) {
+                                                          std::function<QCoro::Task<>()> ready,
+                                                          std::optional<std::int64_t> previousStopUs) {
   _file = std::move(file);
   _startTime = startTime;
+  _previousStopUs = previousStopUs;
   _ready = std::move(ready);
   _droppedFileWrittenUs.reset();
 }
@@ -182,27 +252,67 @@ QCoro::Task<StreamCopyDrop> TesmarLiveMeasurementSerializer::dropStreamCopy(std:
   });
   if (!exists) co_return StreamCopyDrop{.dropped = true, .onlyInStream = {}};
   // A file that does not read is no copy of the measurement: the stream's stays, the only other.
-  const auto keptSpans = co_await spansOf(kept);
-  if (!keptSpans) {
+  auto magician = TesmarIoMagician::createNoCache();
+  const auto keptDevices = co_await devicesOf(magician, kept);
+  if (!keptDevices) {
     zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: " + kept.string() + " does not read");
     co_return StreamCopyDrop{};
   }
-  const auto streamSpans = co_await spansOf(stream);
-  if (!streamSpans) {
+  const auto streamDevices = co_await devicesOf(magician, stream);
+  if (!streamDevices) {
     zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: it does not read, so what it holds is unknown");
     co_return StreamCopyDrop{};
   }
-  if (!streamSpans->id.empty() && streamSpans->id != keptSpans->id) {
+  StreamCopyDrop drop{.dropped = false, .onlyInStream = {}, .onlyInStreamSpans = {}, .streamStartUs = streamDevices->startUs};
+  const auto wholeDevice = [&](std::size_t place) {
+    drop.onlyInStream.push_back(streamDevices->devices[place].tesmarId);
+    drop.onlyInStreamSpans.emplace_back();
+  };
+  if (!streamDevices->id.empty() && streamDevices->id != keptDevices->id) {
     zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: " + kept.string() + " is another measurement");
-    StreamCopyDrop drop;
-    for (const auto& device : streamSpans->devices) drop.onlyInStream.push_back(device.tesmarId);
+    for (std::size_t k = 0; k < streamDevices->devices.size(); ++k) {
+      if (streamDevices->devices[k].frames > 0) wholeDevice(k);
+    }
     co_return drop;
   }
-  if (auto missing = shortDevices(*streamSpans, *keptSpans); !missing.empty()) {
+  // Every frame of every device of the stream's copy, compared with the kept file's frames of the
+  // same device: matched by id in order (two mats without ids stay two).
+  std::vector<bool> used(keptDevices->devices.size(), false);
+  for (std::size_t s = 0; s < streamDevices->devices.size(); ++s) {
+    const auto& device = streamDevices->devices[s];
+    if (device.frames <= 0) continue;
+    std::optional<std::size_t> match;
+    for (std::size_t k = 0; k < keptDevices->devices.size() && !match; ++k) {
+      if (!used[k] && keptDevices->devices[k].tesmarId == device.tesmarId) match = k;
+    }
+    if (!match) {
+      wholeDevice(s);
+      continue;
+    }
+    used[*match] = true;
+    const auto& other = keptDevices->devices[*match];
+    const auto spans = co_await framesOnlyIn(DeviceFrameCursor(magician, stream, s, device.frames), device.periodUs,
+                                             DeviceFrameCursor(magician, kept, *match, other.frames), other.periodUs);
+    if (!spans) {
+      zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: the frames of " + device.tesmarId +
+                          " could not be compared");
+      wholeDevice(s);
+      continue;
+    }
+    if (!spans->empty()) {
+      drop.onlyInStream.push_back(device.tesmarId);
+      drop.onlyInStreamSpans.push_back(*spans);
+    }
+  }
+  if (!drop.onlyInStream.empty()) {
     std::string ids;
-    for (const auto& id : missing) ids += (ids.empty() ? "" : ", ") + id;
+    for (std::size_t i = 0; i < drop.onlyInStream.size(); ++i) {
+      std::int64_t frames = 0;
+      for (const auto& span : drop.onlyInStreamSpans[i]) frames += span.frames;
+      ids += (ids.empty() ? "" : ", ") + drop.onlyInStream[i] + (frames > 0 ? " (" + std::to_string(frames) + " frames)" : "");
+    }
     zelvoLog()->warning("The stream's recording " + stream.string() + " is kept: " + kept.string() + " lacks frames of " + ids);
-    co_return StreamCopyDrop{.dropped = false, .onlyInStream = std::move(missing)};
+    co_return drop;
   }
   const auto dropped = co_await runInWorker("recording drop", [file = stream, kept](const CancellationToken&) -> Result<std::string, std::optional<std::int64_t>> {
     std::error_code ec;
@@ -262,7 +372,8 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::deleteDeviceRecordings(std::vecto
   if (!_startTime && !written) throw std::runtime_error("Cannot read the time of " + _file->string());
   const std::int64_t startUs = _startTime ? _startTime->microsecondsSinceEpoch() : *written;
   const std::int64_t endUs = std::max(startUs, written.value_or(startUs)) + microseconds(kClockSlack).count();
-  const std::int64_t earliestUs = startUs - microseconds(kRecordingLead).count();
+  // Never the recording of the measurement before, which began before that one stopped.
+  const std::int64_t earliestUs = std::max(startUs - microseconds(kRecordingLead).count(), _previousStopUs.value_or(std::numeric_limits<std::int64_t>::min()));
 
   for (const auto& device : devices) {
     auto listing = device->getFolders(kDeviceRecordingFolder);

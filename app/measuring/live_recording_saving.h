@@ -6,7 +6,8 @@
 // A measurement kept from its devices' own recordings instead leaves no stream copy either, so that
 // no later start takes it for a recording left unsaved and puts the measurement into the archive a
 // second time; but only once the kept file is checked to hold all of it: the same measurement,
-// every device of the stream's copy, each over the span of its frames there, flushed on disk.
+// every frame of every device of the stream's copy found there as the same measured frame (its
+// device, its time within half a period, its values), flushed on disk.
 // Discarding deletes, as chosen, the temporary file and the devices' own SD-card recordings of the
 // measurement: only well-named recordings that started within the measurement's time window (at
 // most 3 minutes before its start, not after its end).
@@ -49,11 +50,24 @@ struct EnumNames<TesmarLiveMeasurementState> {
 // Where a device keeps its recordings.
 inline constexpr const char* kDeviceRecordingFolder = "/sdcard/data";
 
+// Frames of one device that only the stream's copy holds: the device-clock times of the first and
+// the last of them, and how many.
+struct StreamOnlySpan {
+  std::int64_t fromUs = 0;
+  std::int64_t toUs = 0;
+  std::int64_t frames = 0;
+  bool operator==(const StreamOnlySpan&) const = default;
+};
+
 // What became of the stream's copy when the measurement was kept elsewhere.
 struct StreamCopyDrop {
   bool dropped = false;
   // The devices (tesmarIds, in the copy's order) whose frames the kept file lacks, wholly or in part.
   std::vector<std::string> onlyInStream;
+  // For each of them, where its frames only the copy holds lie; empty: all of its frames.
+  std::vector<std::vector<StreamOnlySpan>> onlyInStreamSpans;
+  // The copy's start, which the spans are told from.
+  std::int64_t streamStartUs = 0;
   bool operator==(const StreamCopyDrop&) const = default;
 };
 
@@ -71,15 +85,17 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
 
   // `ready`: ends once the file is written to its end (its totals follow the stop); save, discard
   // and drop wait for it, so that nothing copies or removes a file still being rewritten.
+  // `previousStopUs`: when the measurement before it stopped (the clock of startTime); no card
+  // recording begun before it is taken for this measurement's.
   void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
-                           std::function<QCoro::Task<>()> ready = {});
+                           std::function<QCoro::Task<>()> ready = {}, std::optional<std::int64_t> previousStopUs = {});
   QCoro::Task<> save(std::optional<MeasurementIdentification> identification = std::nullopt, std::string note = {});
   QCoro::Task<> discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices);
   void reset() { emit(TesmarLiveMeasurementState::initial); }
   // The measurement was kept in `kept` (downloaded from its devices): the stream's recording goes,
   // but only once `kept` reads as a finished measurement file of the same measurement, holds every
-  // device of the recording over the span of its frames there, and is flushed, with its folder;
-  // otherwise it stays, and the devices found short are named. Changes no state: the screen shows
+  // frame of every device of the recording, compared frame by frame, and is flushed, with its
+  // folder; otherwise it stays, and the devices found short are named with the times only it holds. Changes no state: the screen shows
   // the download.
   QCoro::Task<StreamCopyDrop> dropStreamCopy(std::filesystem::path kept);
 
@@ -98,6 +114,7 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   std::shared_ptr<MeasurementFileTurns> _turns;
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
+  std::optional<std::int64_t> _previousStopUs;
   std::function<QCoro::Task<>()> _ready;
   std::optional<std::filesystem::path> _savedFile;
   // When the stream's recording was last written, kept when it is dropped: a later discard of the

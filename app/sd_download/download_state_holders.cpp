@@ -38,13 +38,15 @@ QCoro::Task<bool> TesmarDownloadCubit::download(std::string comment,
   _token.emplace();
   const auto token = *_token;
   emit(TesmarDownloading{});
+  auto withoutRecording = std::make_shared<std::vector<std::string>>();
   try {
     auto result = co_await downloadTesmarMeasurementFromDevices(
         token, std::move(devices), mask, measurementId,
         [this] {
           if (!_cancelled) emit(TesmarSyncing{});
         },
-        TesmarMeasurementSerializer::create(), [this](const DeviceByteProgress& p) { pushProgress(p); }, _storage, window);
+        TesmarMeasurementSerializer::create(), [this](const DeviceByteProgress& p) { pushProgress(p); }, _storage, window,
+        [withoutRecording](const std::string& id) { withoutRecording->push_back(id); });
     if (result.isSuccess()) {
       // A container written is kept and reported, also when a cancel came too late to stop it.
       if (!_cancelled) {
@@ -52,18 +54,18 @@ QCoro::Task<bool> TesmarDownloadCubit::download(std::string comment,
         co_await applyMetadataToFile(_turns, comment, result.value(), identification);
         co_await embedVideoSynchronization(_turns, result.value(), measurementId, _storage);
       }
-      emit(TesmarDownloadSuccess{result.value()});
+      emit(TesmarDownloadSuccess{result.value(), *withoutRecording});
     } else if (_cancelled) {
       emit(TesmarDownloadCancelled{});
     } else {
-      emit(TesmarDownloadFailed{result.failure() ? result.failure()->toString() : std::string()});
+      emit(TesmarDownloadFailed{result.failure() ? result.failure()->toString() : std::string(), *withoutRecording});
     }
   } catch (const std::exception& e) {
     if (!_cancelled) zelvoLog()->error(std::string("Unexpected exception ") + e.what());
     if (_cancelled) {
       emit(TesmarDownloadCancelled{});
     } else {
-      emit(TesmarDownloadFailed{e.what()});
+      emit(TesmarDownloadFailed{e.what(), *withoutRecording});
     }
   }
   _token.reset();

@@ -39,10 +39,13 @@ struct TesmarApplyingMetadata {
 };
 struct TesmarDownloadSuccess {
   std::filesystem::path file;
+  // The devices (ids) whose cards hold no recording of the measurement, left out of the file.
+  std::vector<std::string> withoutRecording;
   bool operator==(const TesmarDownloadSuccess&) const = default;
 };
 struct TesmarDownloadFailed {
   std::string reason;
+  std::vector<std::string> withoutRecording;
   bool operator==(const TesmarDownloadFailed&) const = default;
 };
 struct TesmarDownloadCancelled {

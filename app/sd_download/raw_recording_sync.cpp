@@ -40,18 +40,60 @@ struct ScannedRecording {
   TesmarFirmwareFileHeader header;
   std::optional<TesmarConfiguration> embedded;
   std::int64_t frames = 0;
-  std::int64_t firstMicros = 0;  // the earliest frame time
+  std::int64_t firstMicros = 0;  // the first frame's time
   std::int64_t lastMicros = 0;   // the time of the last frame
-  // Every frame's time, in file order: the synchronised frames are counted on them before the
-  // container is written (8 bytes a frame).
-  std::vector<std::int64_t> times;
   // The cell values of every frame, or none when the frames differ in it.
   std::optional<std::size_t> valuesPerFrame;
 };
 
+// The times a frame of a recording can have: from shortly before the start its header gives to
+// shortly after the end its duration (or its frames at its interval) give. A time outside them is
+// a corrupt stamp, never a frame of this recording: kept, it would stretch the measurement over
+// days or years, or past the dates a file can hold.
+struct FrameTimeBounds {
+  std::int64_t fromUs = 0;
+  std::int64_t toUs = 0;
+};
+
+// A frame stamped up to this long outside its recording's span is still taken as one of its frames.
+constexpr std::int64_t kFrameTimeSlackUs = 1'000'000;
+// The latest time a measurement file names, 9999-12-31 23:59:59 UTC: its day folder and the
+// reader's dates end there.
+constexpr std::int64_t kLatestFileTimeUs = 253'402'300'799'999'999;
+
+// The header's span: its duration, or where a recording cut short left none, as many intervals as
+// the frame data has bytes (a frame takes more than one), so gaps in it stay within.
+std::optional<FrameTimeBounds> frameTimeBounds(const TesmarFirmwareFileHeader& header, std::int64_t intervalUs) {
+  const std::uint64_t latest = std::uint64_t(kLatestFileTimeUs);
+  if (header.startTimeUs > latest || header.duration.count() < 0 || intervalUs <= 0) return std::nullopt;
+  const auto startUs = std::int64_t(header.startTimeUs);
+  std::uint64_t span = std::uint64_t(header.duration.count());
+  if (span == 0) {
+    span = header.dataLength > latest / std::uint64_t(intervalUs) ? latest : header.dataLength * std::uint64_t(intervalUs);
+  }
+  // Both below 2^58: neither the sum nor the slack can overflow.
+  const std::int64_t toUs = startUs + std::int64_t(std::min(span, latest)) + kFrameTimeSlackUs;
+  return FrameTimeBounds{.fromUs = std::max<std::int64_t>(0, startUs - kFrameTimeSlackUs), .toUs = std::min(toUs, kLatestFileTimeUs)};
+}
+
+// Why a frame time cannot be the next frame of its recording; none when it can.
+std::optional<std::string> refusedFrameTime(const std::string& file, std::int64_t index, std::int64_t timeUs,
+                                            const FrameTimeBounds& bounds, std::optional<std::int64_t> previousUs) {
+  if (timeUs < bounds.fromUs || timeUs > bounds.toUs) {
+    return file + ": frame " + std::to_string(index) + " is timed " + std::to_string(timeUs) +
+           " us, outside the recording's span of " + std::to_string(bounds.fromUs) + " to " + std::to_string(bounds.toUs) + " us";
+  }
+  if (previousUs && timeUs < *previousUs) {
+    return file + ": frame " + std::to_string(index) + " is timed " + std::to_string(*previousUs - timeUs) +
+           " us before the frame before it";
+  }
+  return std::nullopt;
+}
+
 Result<std::string, ScannedRecording> scanRecording(const std::filesystem::path& file) {
   auto parsed = ParseTesmarFile::fromFile(file);
-  if (parsed.isFailure()) return Failure(file.filename().string() + ": " + parsed.failure().value_or("unreadable"));
+  const auto name = file.filename().string();
+  if (parsed.isFailure()) return Failure(name + ": " + parsed.failure().value_or("unreadable"));
   ScannedRecording scanned{.header = parsed.value().header};
   if (!scanned.header.embeddedConfiguration.empty()) {
     // The verifier runs on the bytes before any of them is read.
@@ -62,17 +104,26 @@ Result<std::string, ScannedRecording> scanRecording(const std::filesystem::path&
       syncLog()->warning("Failed to deserialize configuration taken from inside the raw file");
     }
   }
+  // No interval: refused by the caller with its own reason, before any frame counts.
+  const auto bounds = frameTimeBounds(scanned.header, scanned.header.samplingIntervalUs());
+  if (!bounds && scanned.header.samplingIntervalUs() > 0) {
+    return Failure(name + ": the recording's start " + std::to_string(scanned.header.startTimeUs) + " us and duration " +
+                   std::to_string(scanned.header.duration.count()) + " us name no time a measurement can have");
+  }
   // The frames' stamps only: their cell values are read in the second reading.
   std::vector<RawPacketStamp> block;
   auto& reader = *parsed.value().frames;
   for (;;) {
     auto more = reader.next(block);
-    if (more.isFailure()) return Failure(file.filename().string() + ": " + more.failure().value_or("unreadable frames"));
+    if (more.isFailure()) return Failure(name + ": " + more.failure().value_or("unreadable frames"));
     for (const auto& frame : block) {
       const std::int64_t t = frame.timeUs;
-      scanned.firstMicros = scanned.frames == 0 ? t : std::min(scanned.firstMicros, t);
+      if (bounds) {
+        const auto previous = scanned.frames == 0 ? std::nullopt : std::optional(scanned.lastMicros);
+        if (auto refused = refusedFrameTime(name, scanned.frames, t, *bounds, previous)) return Failure(*refused);
+      }
+      if (scanned.frames == 0) scanned.firstMicros = t;
       scanned.lastMicros = t;
-      scanned.times.push_back(t);
       if (scanned.frames == 0) scanned.valuesPerFrame = frame.valueCount;
       if (scanned.valuesPerFrame && *scanned.valuesPerFrame != frame.valueCount) scanned.valuesPerFrame.reset();
       ++scanned.frames;
@@ -87,54 +138,28 @@ Result<std::string, ScannedRecording> scanRecording(const std::filesystem::path&
 struct DeviceSync {
   std::filesystem::path file;
   TesmarConfiguration configuration;
-  SensorInfo sensorInfo;
+  std::chrono::microseconds interval{0};
+  FrameTimeBounds bounds;
   std::uint64_t packetOffset = 0;
   std::unique_ptr<TesmarRawFrameReader> reader;
   std::vector<TesmarFrame> pending;
   bool ended = false;
-  // The last raw frame read, and whether the frame closing its window was given.
-  std::optional<TesmarFrame> last;
-  bool closed = false;
-  PostProcessing<TesmarFrame> pipeline = tesmarMeasurementPostProcessing();
+  // The frames given so far, and the last one's time: the next frame's number and its bound.
+  std::int64_t given = 0;
+  std::optional<std::int64_t> lastUs;
   CumulativeResult cumulative = CumulativeResult::init(0);
   std::int64_t cellCount = 0;
-  // The frames on the common clock, counted before the second reading, when they are alike.
+  // The device's frames, counted before the second reading, when they are alike.
   std::optional<KnownFrames> known;
   // One per part of a chunk, each used by one thread at a time.
   std::vector<std::unique_ptr<TesmarAdjuster>> adjusters;
 
   bool done() const { return ended && pending.empty(); }
-  bool finished() const { return done() && (closed || !last); }
 };
 
 struct SyncJob {
   std::vector<DeviceSync> devices;
-  PostProcessingInfo info;
 };
-
-// A window of the common clock is decided by the first frame at or after its end, so the last frame
-// would never be placed: a copy of it one of the device's own intervals later closes the device's
-// span. The copy itself is never placed.
-TesmarFrame closingFrame(const TesmarFrame& last, const SensorInfo& sensorInfo) {
-  return last.copyWithRaw(DateTime::local(last.dateTime().microsecondsSinceEpoch() + sensorInfo.sampleRate.count()));
-}
-
-// The number of frames the pipeline makes of a recording, counted on its frame times alone: the
-// pipeline places frames by their times and looks at nothing else, so this is the number written.
-std::int64_t syncedFrameCount(const std::vector<std::int64_t>& times, const SensorInfo& sensorInfo,
-                              const PostProcessingInfo& info) {
-  auto pipeline = tesmarMeasurementPostProcessing();
-  std::int64_t count = 0;
-  for (std::size_t from = 0; from < times.size(); from += kSyncChunkFrames) {
-    std::vector<TesmarFrame> chunk;
-    const auto to = std::min(times.size(), from + kSyncChunkFrames);
-    chunk.reserve(to - from + 1);
-    for (std::size_t k = from; k < to; ++k) chunk.emplace_back(DateTime::local(times[k]), TesmarFrame::RawValues{}, std::int64_t(k));
-    if (to == times.size()) chunk.push_back(closingFrame(chunk.back(), sensorInfo));
-    count += std::int64_t(pipeline.call(info, {std::move(chunk)}, sensorInfo).data.size());
-  }
-  return count;
-}
 
 // The totals of the frames, in parts side by side: each part fills its own result, and the parts are
 // joined in frame order, so a tied maximum keeps its earlier frame as it would one frame at a time.
@@ -171,57 +196,55 @@ void addTotals(DeviceSync& device, const std::vector<TesmarFrame>& frames) {
   for (const auto& result : results) device.cumulative = device.cumulative.joinResults(result);
 }
 
-// The next chunk of one device on the common clock, with its totals added; empty once all its raw
-// frames are read. Runs on the device's own worker.
-Result<std::string, std::vector<TesmarFrame>> syncNextChunk(DeviceSync& device, const PostProcessingInfo& info) {
-  {
-    if (device.finished()) return Success(std::vector<TesmarFrame>{});
-    if (!device.reader) {
-      auto opened = ParseTesmarFile::framesFromFile(device.file, device.packetOffset);
-      if (opened.isFailure()) return Failure(opened.failure().value_or("unreadable frames"));
-      device.reader = std::move(opened).value();
-    }
-    std::vector<TesmarFrame> block;
-    while (!device.ended && device.pending.size() < kSyncChunkFrames) {
-      auto more = device.reader->next(block);
-      if (more.isFailure()) return Failure(device.file.filename().string() + ": " + more.failure().value_or("frames"));
-      device.pending.insert(device.pending.end(), std::make_move_iterator(block.begin()),
-                            std::make_move_iterator(block.end()));
-      if (!more.value()) {
-        device.ended = true;
-        device.reader.reset();
-      }
-    }
-    std::vector<TesmarFrame> chunk;
-    if (device.pending.size() <= kSyncChunkFrames) {
-      chunk = std::exchange(device.pending, {});
-    } else {
-      chunk.assign(std::make_move_iterator(device.pending.begin()),
-                   std::make_move_iterator(device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames)));
-      device.pending.erase(device.pending.begin(), device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames));
-    }
-    if (!chunk.empty()) device.last = chunk.back();
-    if (device.done() && device.last && !device.closed) {
-      chunk.push_back(closingFrame(*device.last, device.sensorInfo));
-      device.closed = true;
-    }
-    auto synced = device.pipeline.call(info, {std::move(chunk)}, device.sensorInfo).data;
-    addTotals(device, synced);
-    if (synced.empty() && !device.done()) {
-      syncLog()->warning("No synced frames found for device " + device.configuration.hardwareIdentifiers().tesmarId());
-    }
-    return Success(std::move(synced));
+// The next chunk of one device: its frames as measured, each at its own time, numbered on from the
+// last chunk's, with its totals added; empty once all its raw frames are read. Runs on the
+// device's own worker.
+Result<std::string, std::vector<TesmarFrame>> syncNextChunk(DeviceSync& device) {
+  if (device.done()) return Success(std::vector<TesmarFrame>{});
+  if (!device.reader) {
+    auto opened = ParseTesmarFile::framesFromFile(device.file, device.packetOffset);
+    if (opened.isFailure()) return Failure(opened.failure().value_or("unreadable frames"));
+    device.reader = std::move(opened).value();
   }
+  std::vector<TesmarFrame> block;
+  while (!device.ended && device.pending.size() < kSyncChunkFrames) {
+    auto more = device.reader->next(block);
+    if (more.isFailure()) return Failure(device.file.filename().string() + ": " + more.failure().value_or("frames"));
+    device.pending.insert(device.pending.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+    if (!more.value()) {
+      device.ended = true;
+      device.reader.reset();
+    }
+  }
+  std::vector<TesmarFrame> chunk;
+  if (device.pending.size() <= kSyncChunkFrames) {
+    chunk = std::exchange(device.pending, {});
+  } else {
+    chunk.assign(std::make_move_iterator(device.pending.begin()),
+                 std::make_move_iterator(device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames)));
+    device.pending.erase(device.pending.begin(), device.pending.begin() + std::ptrdiff_t(kSyncChunkFrames));
+  }
+  // The file may have changed since the first reading: each frame is held to its bounds again.
+  for (auto& frame : chunk) {
+    const auto us = frame.dateTime().microsecondsSinceEpoch();
+    if (auto refused = refusedFrameTime(device.file.filename().string(), device.given, us, device.bounds, device.lastUs)) {
+      return Failure(*refused);
+    }
+    device.lastUs = us;
+    frame = frame.withFrameNumber(device.given++);
+  }
+  addTotals(device, chunk);
+  return Success(std::move(chunk));
 }
 
 // A job as prepared, before any frame of the second reading.
 std::shared_ptr<SyncJob> freshJob(const SyncJob& prepared) {
   auto job = std::make_shared<SyncJob>();
-  job->info = prepared.info;
   for (const auto& one : prepared.devices) {
     DeviceSync device{.file = one.file,
                       .configuration = one.configuration,
-                      .sensorInfo = one.sensorInfo,
+                      .interval = one.interval,
+                      .bounds = one.bounds,
                       .packetOffset = one.packetOffset,
                       .known = one.known};
     device.cellCount = one.cellCount;
@@ -237,14 +260,12 @@ struct WriteAttempt {
   std::vector<std::int64_t> framesWritten;  // per device
 };
 
-// The second reading: every device's frames on the common clock, into the container, the devices
-// side by side, each device's next chunk made while the writer takes the current ones. `placed`:
+// The second reading: every device's frames, into the container, the devices side by side, each device's next chunk made while the writer takes the current ones. `placed`:
 // the chunks go straight to their places in the container, from the frames known of each device.
 QCoro::Task<WriteAttempt> writeSynced(std::shared_ptr<SyncJob> job, const std::vector<std::unique_ptr<WorkerThread>>& workers,
                                       std::shared_ptr<TesmarMeasurementSerializer> serializer, std::filesystem::path target,
                                       std::string measurementId, TesmarMeasurementMainHeader mainHeader,
-                                      std::shared_ptr<const TesmarMask> mask, std::chrono::microseconds commonInterval,
-                                      bool placed) {
+                                      std::shared_ptr<const TesmarMask> mask, bool placed) {
   std::vector<std::unique_ptr<StreamController<TesmarFrame>>> controllers;
   std::vector<TesmarDeviceInput> inputs;
   for (std::size_t i = 0; i < job->devices.size(); ++i) {
@@ -252,7 +273,7 @@ QCoro::Task<WriteAttempt> writeSynced(std::shared_ptr<SyncJob> job, const std::v
     controllers.push_back(std::make_unique<StreamController<TesmarFrame>>());
     // The totals' cells in the header, so that the sensor header's length is known before the frames.
     inputs.push_back(TesmarDeviceInput{
-        .header = PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), commonInterval,
+        .header = PartialTesmarMeasurementSensorHeader(TesmarOfflineDeviceInformation(device.configuration), device.interval,
                                                        TesmarMeasurementZeroMatrix{}, CumulativeResult::init(device.cellCount)),
         .frames = controllers.back()->stream(),
         .finalCumulativeResult = [job, i]() -> std::optional<CumulativeResult> { return job->devices[i].cumulative; },
@@ -264,7 +285,7 @@ QCoro::Task<WriteAttempt> writeSynced(std::shared_ptr<SyncJob> job, const std::v
   const auto nextChunks = [&] {
     std::vector<QCoro::Task<Result<std::string, std::vector<TesmarFrame>>>> chunks;
     for (std::size_t i = 0; i < job->devices.size(); ++i) {
-      chunks.push_back(runOnWorker(*workers[i], [job, i] { return syncNextChunk(job->devices[i], job->info); }));
+      chunks.push_back(runOnWorker(*workers[i], [job, i] { return syncNextChunk(job->devices[i]); }));
     }
     return chunks;
   };
@@ -278,7 +299,7 @@ QCoro::Task<WriteAttempt> writeSynced(std::shared_ptr<SyncJob> job, const std::v
       if (chunk.isFailure() && !attempt.readFailure) attempt.readFailure = chunk.failure().value_or("unreadable frames");
     }
     if (attempt.readFailure) break;
-    const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.finished(); });
+    const bool done = std::all_of(job->devices.begin(), job->devices.end(), [](const DeviceSync& d) { return d.done(); });
     if (!done) pending = nextChunks();
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       attempt.framesWritten[i] += std::int64_t(chunks[i].value().size());
@@ -416,8 +437,8 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     }
     DeviceSync device{.file = rawFiles[i],
                       .configuration = configuration,
-                      .sensorInfo = {DateTime::local(recording.firstMicros), DateTime::local(recording.lastMicros),
-                                     std::chrono::microseconds(interval), recording.frames},
+                      .interval = std::chrono::microseconds(interval),
+                      .bounds = *frameTimeBounds(recording.header, interval),
                       .packetOffset = packetOffsetOf(recording.header)};
     device.cellCount = fallbackCellCount(configuration);
     device.cumulative = CumulativeResult::init(device.cellCount);
@@ -425,32 +446,30 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
     rates.push_back(roundedRate(interval));
   }
 
-  std::int64_t latestStart = job->devices.front().sensorInfo.startTime.microsecondsSinceEpoch();
-  std::int64_t earliestEnd = job->devices.front().sensorInfo.endTime.microsecondsSinceEpoch();
-  for (const auto& device : job->devices) {
-    latestStart = std::max(latestStart, device.sensorInfo.startTime.microsecondsSinceEpoch());
-    earliestEnd = std::min(earliestEnd, device.sensorInfo.endTime.microsecondsSinceEpoch());
+  std::int64_t latestStart = scanned.front().value().firstMicros;
+  std::int64_t earliestEnd = scanned.front().value().lastMicros;
+  // Every device keeps the frames it measured, each at its own time and the device's own interval:
+  // the measurement spans them all, from the first device's first frame to the end of the last
+  // device's last one. No frame is made up to fill a device's time before its first frame, after
+  // its last or between two.
+  std::int64_t start = latestStart;
+  std::int64_t end = earliestEnd;
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    const auto& recording = scanned[i].value();
+    latestStart = std::max(latestStart, recording.firstMicros);
+    earliestEnd = std::min(earliestEnd, recording.lastMicros);
+    start = std::min(start, recording.firstMicros);
+    // Within the bounds checked, far below the 64-bit range.
+    end = std::max(end, recording.lastMicros + job->devices[i].interval.count());
   }
-  if (earliestEnd <= latestStart) {
+  if (earliestEnd < latestStart) {
     co_return Failure(failure(RawSyncFailure::Kind::unreadableRecording, "The recordings do not overlap in time"));
   }
-  // The common clock spans every device's frames, from the first device's first frame to the end of
-  // the last device's last one: a device that started later repeats its first frame until then.
-  std::int64_t commonStart = latestStart;
-  std::int64_t commonEnd = earliestEnd;
-  for (const auto& device : job->devices) {
-    commonStart = std::min(commonStart, device.sensorInfo.startTime.microsecondsSinceEpoch());
-    commonEnd = std::max(commonEnd, device.sensorInfo.endTime.microsecondsSinceEpoch() + device.sensorInfo.sampleRate.count());
-  }
-  const std::int64_t commonRate = *std::max_element(rates.begin(), rates.end());
-  const auto commonInterval = std::chrono::microseconds(std::llround(1'000'000.0 / double(commonRate)));
   std::string rateList;
   for (std::size_t i = 0; i < rates.size(); ++i) rateList += (i ? ", " : "") + std::to_string(rates[i]);
-  syncLog()->info("Synchronizing sampling rates " + rateList + " Hz to common maximum " + std::to_string(commonRate) +
-                  " Hz (" + std::to_string(commonInterval.count()) + ")");
-  job->info = PostProcessingInfo{DateTime::local(commonStart), DateTime::local(commonEnd), commonInterval, 0};
+  syncLog()->info("Synchronizing recordings at " + rateList + " Hz, each device at its own rate and times");
 
-  const auto firstStart = job->devices.front().sensorInfo.startTime;
+  const auto firstStart = DateTime::local(scanned.front().value().firstMicros);
   const auto target = co_await targetFor(TesmarKind::fromObm(firstStart.toSystemTime()).path(storage), measurementId,
                                          *worker);
   if (target.isFailure()) {
@@ -458,36 +477,28 @@ QCoro::Task<Result<RawSyncFailure, std::filesystem::path>> syncedTesmarFromRawFi
   }
 
   status(SyncTesmarFromRawFileStatus::syncFile);
-  // Counted in the devices' workers, side by side.
-  std::vector<QCoro::Task<std::int64_t>> counts;
-  for (std::size_t i = 0; i < job->devices.size(); ++i) {
-    counts.push_back(runOnWorker(*workers[i], [&times = scanned[i].value().times, sensorInfo = job->devices[i].sensorInfo,
-                                               info = job->info] { return syncedFrameCount(times, sensorInfo, info); }));
-  }
-  const auto counted = co_await waitForAll(std::move(counts));
+  std::vector<std::int64_t> counted;
   bool placeable = true;
   for (std::size_t i = 0; i < job->devices.size(); ++i) {
     auto& device = job->devices[i];
-    const auto& values = scanned[i].value().valuesPerFrame;
-    if (values && MeasurementFlatbufferSerializer::chunksFitToBePlaced(job->devices.size(), commonInterval, *values)) {
-      device.known = KnownFrames{counted[i], *values};
+    const auto& recording = scanned[i].value();
+    counted.push_back(recording.frames);
+    const auto& values = recording.valuesPerFrame;
+    if (values && MeasurementFlatbufferSerializer::chunksFitToBePlaced(job->devices.size(), device.interval, *values)) {
+      device.known = KnownFrames{recording.frames, *values};
     }
     placeable = placeable && device.known;
   }
-  // The header spans the frames written: from the common start, the longest device's frames.
-  const std::int64_t spanUs = *std::max_element(counted.begin(), counted.end()) * commonInterval.count();
-  const auto headerStart = DateTime::local(commonStart);
-  const auto headerEnd = DateTime::local(commonStart + spanUs);
-  const TesmarMeasurementMainHeader mainHeader(headerStart, headerEnd, spanUs / 1000, "", {});
+  // The header spans the frames written, of every device.
+  const TesmarMeasurementMainHeader mainHeader(DateTime::local(start), DateTime::local(end), (end - start) / 1000, "", {});
   // Straight into place; should the frames counted not hold, the devices are written into
   // sections and then copied.
   const auto& place = target.value();
   auto attempt = co_await writeSynced(freshJob(*job), workers, serializer, place.writeTo, measurementId, mainHeader, mask,
-                                      commonInterval, placeable);
+                                      placeable);
   if (placeable && !attempt.readFailure && attempt.written.isFailure()) {
     syncLog()->warning("Writing the container in place failed; writing it from sections");
-    attempt = co_await writeSynced(freshJob(*job), workers, serializer, place.writeTo, measurementId, mainHeader, mask,
-                                   commonInterval, false);
+    attempt = co_await writeSynced(freshJob(*job), workers, serializer, place.writeTo, measurementId, mainHeader, mask, false);
   }
   // The container written goes unless it is whole; it never lies at an earlier file's name.
   const auto dropWritten = [&]() -> QCoro::Task<> {

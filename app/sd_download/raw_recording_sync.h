@@ -1,11 +1,15 @@
 #pragma once
 // Raw recordings of one measurement (one file per device, already on the computer) become one
-// .tesmar container in which every device has the same start, the interval of the fastest device
-// and frames numbered from 0, with each device's totals. The raw files are read twice, block by
-// block, in a worker of their own: once to learn each device's first and last frame, then to put
-// the frames onto the common clock while the container is written. Nothing is held whole.
-// The common clock runs from the earliest device's first frame to the end of the latest one's
-// last, so every frame of every device is kept; the main header spans the frames written.
+// .tesmar container in which every device keeps the frames it measured, each at its own time, at
+// its own interval, numbered from 0, with each device's totals: a device whose card began later,
+// ended earlier or lost frames on the way holds only what it has; no frame is made up for the
+// time it has none. The raw files are read twice, block by block, in a worker of their own: once
+// to learn each device's frames, then while the container is written. Nothing is held whole. The
+// main header spans every device's frames, from the first to the end of the last.
+//
+// A frame time that cannot belong to its recording (outside the span its header gives, or before
+// the frame before it: a corrupt stamp) fails the synchronisation with its reason, before
+// anything is written.
 //
 // Devices are kept apart by their place in the list, never by an id the files carry, so two
 // recordings naming the same device id stay two devices. A container at the target path that

@@ -121,10 +121,18 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadLatest
     TransferCancellationToken token, std::shared_ptr<TesmarDevice> device, FileProgressCallback progress,
     FileStorageRepository storage, std::optional<DeviceRecordingWindow> window) {
   auto listed = co_await getRawMeasurementFilePaths(device);
-  if (listed.isFailure()) co_return Failure(listed.failure().value_or(downloadFailure(Kind::listing, device->id(), "No listing")));
-  auto names = std::move(listed).value();
+  auto names = listed.isSuccess() ? std::move(listed).value() : std::vector<std::string>{};
+  if (listed.isFailure()) {
+    auto failure = listed.failure().value_or(downloadFailure(Kind::listing, device->id(), "No listing"));
+    if (failure.kind != Kind::noRecordings || !window) co_return Failure(std::move(failure));
+  }
   std::sort(names.begin(), names.end());
   const auto kept = filterFileNamesFromSD(names, currentLocalYear());
+  // For a measurement, an empty card is one without its recording: left out, the others kept.
+  if (kept.empty() && window) {
+    co_return Failure(downloadFailure(Kind::noRecordingOfMeasurement, device->id(),
+                                      "No recording of this measurement on the SD card of " + device->id() + ": it holds none"));
+  }
   if (kept.empty()) co_return Failure(downloadFailure(Kind::noRecordings, device->id(), "No recording to fetch on the SD card of " + device->id()));
   std::string chosen = kept.back();
   if (window) {
@@ -170,7 +178,8 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadTesmar
     TransferCancellationToken token, std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices,
     std::shared_ptr<const TesmarMask> mask, std::string measurementId, std::function<void()> onDownloaded,
     std::shared_ptr<TesmarMeasurementSerializer> serializer, std::function<void(const DeviceByteProgress&)> progress,
-    FileStorageRepository storage, std::optional<DeviceRecordingWindow> window) {
+    FileStorageRepository storage, std::optional<DeviceRecordingWindow> window,
+    std::function<void(const std::string&)> withoutRecording) {
   auto bytes = std::make_shared<DeviceByteProgress>();
   for (const auto& [device, configuration] : devices) bytes->emplace_back(device.device->id(), std::pair<std::int64_t, std::int64_t>{0, 0});
   zelvoLog()->debug("Downloading from " + std::to_string(devices.size()) + " devices");
@@ -199,6 +208,7 @@ QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadTesmar
     const auto failure = result.failure().value_or(downloadFailure(Kind::transfer, "", "Download failed"));
     if (failure.kind == Kind::noRecordingOfMeasurement) {
       zelvoLog()->warning("Left out of the download: " + failure.reason);
+      if (withoutRecording) withoutRecording(devices[i].first.device->id());
       if (!leftOut) leftOut = failure;
     } else if (!failed) {
       failed = failure;

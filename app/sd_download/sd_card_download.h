@@ -119,11 +119,12 @@ using DeviceByteProgress = std::vector<std::pair<std::string, std::pair<std::int
 // The latest recording of each device at once, then one container of them. onDownloaded is called
 // once when every transfer has ended well. With the measurement's window, a device whose card holds
 // no recording of it is left out of the container (logged), unless every device is; the frames it
-// sent are then only where the stream put them.
+// sent are then only where the stream put them. `withoutRecording` is told each such device's id.
 QCoro::Task<Result<TesmarDownloadFailure, std::filesystem::path>> downloadTesmarMeasurementFromDevices(
     TransferCancellationToken token, std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices,
     std::shared_ptr<const TesmarMask> mask, std::string measurementId, std::function<void()> onDownloaded,
     std::shared_ptr<TesmarMeasurementSerializer> serializer, std::function<void(const DeviceByteProgress&)> progress,
-    FileStorageRepository storage, std::optional<DeviceRecordingWindow> window = std::nullopt);
+    FileStorageRepository storage, std::optional<DeviceRecordingWindow> window = std::nullopt,
+    std::function<void(const std::string&)> withoutRecording = {});
 
 }  // namespace quantorium

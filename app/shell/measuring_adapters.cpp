@@ -63,13 +63,21 @@ MeasurementSdDownload::Status RootSdDownload::status() const {
         if constexpr (std::is_same_v<S, TesmarDownloading>) status.phase = P::downloading;
         if constexpr (std::is_same_v<S, TesmarSyncing>) status.phase = P::syncing;
         if constexpr (std::is_same_v<S, TesmarApplyingMetadata>) status.phase = P::applyingMetadata;
+        const auto named = [&](const std::vector<std::string>& ids) {
+          for (const auto& id : ids) {
+            const auto name = _names.find(id);
+            status.withoutRecording.push_back(name == _names.end() ? id : name->second);
+          }
+        };
         if constexpr (std::is_same_v<S, TesmarDownloadSuccess>) {
           status.phase = P::succeeded;
           status.file = state.file;
+          named(state.withoutRecording);
         }
         if constexpr (std::is_same_v<S, TesmarDownloadFailed>) {
           status.phase = P::failed;
           status.reason = state.reason;
+          named(state.withoutRecording);
         }
         if constexpr (std::is_same_v<S, TesmarDownloadCancelled>) status.phase = P::cancelled;
       },

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -31,25 +34,51 @@ struct RawRecordingPlan {
   int cells = 4;
   std::int16_t valueOffset = 0;
   std::string recordingName = "260101_101010_AP01_0001";
+  // Frames [first, second) the card lacks (it began late, lost them, ended early).
+  std::vector<std::pair<std::int64_t, std::int64_t>> leftOut;
+  // Frame n stamped at this time instead of its own (a corrupt stamp).
+  std::map<std::int64_t, std::int64_t> stampedAt;
+  // The header's duration instead of the span of the frames written.
+  std::optional<std::int64_t> headerDurationUs;
 };
+
+// The time frame n of a plan has on its card.
+inline std::int64_t rawFrameTimeOf(const RawRecordingPlan& plan, std::int64_t n) {
+  const double interval = plan.rateHz >= 1e-3 ? 1'000'000.0 / plan.rateHz : 10'000;
+  const auto stamped = plan.stampedAt.find(n);
+  return stamped != plan.stampedAt.end() ? stamped->second : plan.startUs + std::int64_t(interval * double(n));
+}
+
+inline bool rawFrameHeld(const RawRecordingPlan& plan, std::int64_t n) {
+  return std::none_of(plan.leftOut.begin(), plan.leftOut.end(), [n](const auto& range) { return n >= range.first && n < range.second; });
+}
 
 inline Bytes rawRecordingBytes(const RawRecordingPlan& plan) {
   SimulatedRawRecording recording;
   // Rates no device has (denormal ones among them) keep the frames 10 ms apart.
   const double interval = plan.rateHz >= 1e-3 ? 1'000'000.0 / plan.rateHz : 10'000;
+  std::int64_t firstHeld = 0;
+  while (firstHeld < plan.frames && !rawFrameHeld(plan, firstHeld)) ++firstHeld;
   for (std::int64_t n = 0; n < plan.frames; ++n) {
+    if (!rawFrameHeld(plan, n)) continue;
     TesmarFrame::RawValues values;
     for (int c = 0; c < plan.cells; ++c) values.push_back(std::int16_t(rawValueOf(n, c) + plan.valueOffset));
-    recording.append(TesmarFrame(DateTime::local(plan.startUs + std::int64_t(interval * double(n))), std::move(values), n));
+    recording.append(TesmarFrame(DateTime::local(rawFrameTimeOf(plan, n)), std::move(values), n));
   }
   SimulatedRawFileHeader header{.recordingName = plan.recordingName,
                                 .deviceId = plan.deviceId,
                                 .deviceName = "Mat " + plan.deviceId,
-                                .startTimeUs = plan.startUs,
+                                // A card that began late names the start of its first frame.
+                                .startTimeUs = plan.startUs + std::int64_t(interval * double(firstHeld)),
                                 .rateHz = plan.rateHz};
   if (plan.configuration) header.configuration = TesmarConfigurationFileMagician::configurationFileBytes(*plan.configuration);
   if (plan.embeddedBytes) header.configuration = *plan.embeddedBytes;
-  return recording.file(header).joined();
+  Bytes bytes = recording.file(header).joined();
+  // The duration is the header's 64-bit field at byte 28.
+  if (plan.headerDurationUs && bytes.size() >= 36) {
+    for (int i = 0; i < 8; ++i) bytes[28 + i] = std::uint8_t(std::uint64_t(*plan.headerDurationUs) >> (8 * i));
+  }
+  return bytes;
 }
 
 inline std::filesystem::path writeRawRecording(const std::filesystem::path& file, const RawRecordingPlan& plan) {

@@ -13,7 +13,8 @@
 //                   [connection options of connection_behaviour.h]
 //                   [--sd-card DIR]   the card of sd_card_commands.h
 //                   [--recording-config FILE] [--preload-recording NAME:FRAMES]
-//                   [--preload-ends-at-us US]   sd_card_recording.h
+//                   [--preload-ends-at-us US] [--sd-late-ms MS] [--sd-gap-ms FROM:TO]
+//                   [--sd-cut-ms MS]   sd_card_recording.h
 //                   [--restart-away-ms MS] [--firmware-after-update X.Y.Z]
 //                   [--cell-pattern] [--press CELLS:FROM_MS:TO_MS] [--keep-wifi-power]
 //                   [--pressure-from FILE [--response OFFSET:GAIN:SPREAD] [--seed N] [--cell-noise AD]]
@@ -41,7 +42,9 @@
 // 80 (quarter dBm); with --keep-wifi-power, SetWifiTxPower (113) replaces the last two.
 //
 // In hybrid and local-storage mode a measurement (Start to Stop) also leaves a raw recording in
-// the card's data/ folder, at the emulator's rate and on its clock (--clock-offset-us).
+// the card's data/ folder, at the emulator's rate and on its clock (--clock-offset-us): streamed
+// at that rate, it holds the very frames the stream sent (numbers, times, values), but those
+// --sd-late-ms, --sd-gap-ms and --sd-cut-ms leave out.
 //
 // On StopCommand after streaming it prints "STOPPED <frames sent> <first frame's time> <last
 // frame's time>" (device microseconds) before it answers.
@@ -154,6 +157,9 @@ struct Options {
   std::string preloadName;
   long preloadFrames = 0;
   std::optional<std::int64_t> preloadEndUs;  // else the moment the emulator starts
+  int sdLateMs = 0;
+  std::optional<std::pair<int, int>> sdGapMs;
+  int sdCutMs = 0;
   int restartAwayMs = 0;
   std::string firmwareAfterUpdate;
   bool keepWifiPower = false;
@@ -242,6 +248,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.preloadFrames = std::atol(value.c_str() + colon + 1);
     }
     else if (arg == "--preload-ends-at-us") o.preloadEndUs = std::atoll(v);
+    else if (arg == "--sd-late-ms") o.sdLateMs = std::atoi(v);
+    else if (arg == "--sd-gap-ms" && parsePair(v, a, b)) o.sdGapMs = std::pair(a, b);
+    else if (arg == "--sd-cut-ms") o.sdCutMs = std::atoi(v);
     else if (arg == "--press") { if (!parsePress(v, o.presses)) return false; }
     else if (arg == "--pressure-from") o.pressureFrom = v;
     else if (arg == "--response") {
@@ -346,7 +355,10 @@ class Emulator : public QObject {
         reportStopped();
       }
       if (code == 11) startRecording();
-      if (code == 21) stopRecording();
+      if (code == 21) {
+        stopRecording();
+        _streamStarted = false;
+      }
     }
     Bytes reply;
     if (!replyFor(request, reply)) return;
@@ -462,15 +474,27 @@ class Emulator : public QObject {
 
   void stopRecording() {
     if (_recordingStartUs < 0) return;
-    const std::int64_t start = std::exchange(_recordingStartUs, -1);
+    std::int64_t start = std::exchange(_recordingStartUs, -1);
     long frames = static_cast<long>((deviceMicros() - start) * _o.rateHz / 1'000'000) + 1;
+    // Streamed at the recording's rate, the card holds the frames the stream sent.
+    const bool streamed = _streamStarted && streamingRateHz() == _o.rateHz;
+    if (streamed) {
+      start = _streamStartUs;
+      frames = _framesSent;
+    }
     if (_o.frames > 0) frames = std::min(frames, _o.frames);
-    if (!writeRecording(tesmar_emulator::recordingNameAt(start, ++_recordingNumber), start, frames)) {
+    const auto frameAt = [&](int ms) { return static_cast<long>(static_cast<std::int64_t>(ms) * _o.rateHz / 1000); };
+    std::vector<std::pair<long, long>> leftOut;
+    if (_o.sdLateMs > 0) leftOut.emplace_back(0, frameAt(_o.sdLateMs));
+    if (_o.sdGapMs) leftOut.emplace_back(frameAt(_o.sdGapMs->first), frameAt(_o.sdGapMs->second));
+    if (_o.sdCutMs > 0) leftOut.emplace_back(std::max(0L, frames - frameAt(_o.sdCutMs)), frames);
+    if (!writeRecording(tesmar_emulator::recordingNameAt(start, ++_recordingNumber), start, frames, std::move(leftOut))) {
       std::fprintf(stderr, "tesmar_emulator: cannot write the recording\n");
     }
   }
 
-  bool writeRecording(const std::string& name, std::int64_t startUs, long frames) {
+  bool writeRecording(const std::string& name, std::int64_t startUs, long frames,
+                      std::vector<std::pair<long, long>> leftOut = {}) {
     tesmar_emulator::RawRecordingPlan plan{.name = name,
                                            .deviceId = _o.connection.deviceId(),
                                            .deviceName = _name,
@@ -479,6 +503,8 @@ class Emulator : public QObject {
                                            .rateHz = double(_o.rateHz),
                                            .startUs = startUs,
                                            .frames = frames,
+                                           .periodNs = 1'000'000'000LL / _o.rateHz,
+                                           .leftOut = std::move(leftOut),
                                            .configuration = _o.recordingConfiguration};
     const bool ok = tesmar_emulator::writeRawRecording(_o.sdCard.folder() + "/data/" + name, plan);
     if (ok) {
@@ -601,6 +627,7 @@ class Emulator : public QObject {
     _dataHost = host;
     _dataTarget = port;
     _framesSent = 0;
+    _streamStarted = true;
     _streamClock.start();
     _streamStartUs = deviceMicros();
     _datagram.assign(22 + static_cast<std::size_t>(_o.rows * _o.cols) * 2, 0);
@@ -727,6 +754,7 @@ class Emulator : public QObject {
   QTimer _streamTimer;
   QElapsedTimer _streamClock;
   std::int64_t _streamStartUs = 0;  // the stream's start on the device clock
+  bool _streamStarted = false;
   QHostAddress _dataHost;
   quint16 _dataTarget = 0;
   long _framesSent = 0;

@@ -56,7 +56,24 @@ std::string recordingNameAt(std::int64_t deviceMicros, int number) {
 bool writeRawRecording(const std::string& path, const RawRecordingPlan& plan) {
   const std::size_t cells = static_cast<std::size_t>(plan.rows) * static_cast<std::size_t>(plan.cols);
   const std::size_t packetBytes = 22 + 2 * cells;
-  const std::int64_t interval = plan.rateHz > 0 ? static_cast<std::int64_t>(1'000'000.0 / plan.rateHz) : 10'000;
+  const std::int64_t periodNs = plan.periodNs > 0 ? plan.periodNs
+                                : plan.rateHz > 0 ? static_cast<std::int64_t>(1'000'000'000.0 / plan.rateHz)
+                                                  : 10'000'000;
+  const auto held = [&](long n) {
+    for (const auto& [from, to] : plan.leftOut) {
+      if (n >= from && n < to) return false;
+    }
+    return true;
+  };
+  const auto timeOf = [&](long n) { return plan.startUs + static_cast<std::int64_t>(n) * periodNs / 1000; };
+  long count = 0;
+  long first = -1, last = -1;
+  for (long n = 0; n < plan.frames; ++n) {
+    if (!held(n)) continue;
+    if (first < 0) first = n;
+    last = n;
+    ++count;
+  }
   Bytes texts;
   for (const std::string& t : {plan.name, plan.deviceId, plan.deviceName, std::string("3.1.0"), std::string("2.0.0"),
                                std::string("emulated"), std::string("PLUG-42"), std::string("1.0"), std::string("1.0")}) {
@@ -72,9 +89,10 @@ bool writeRawRecording(const std::string& path, const RawRecordingPlan& plan) {
   u8(h, 1);
   u8(h, 0);
   u32(h, static_cast<std::uint32_t>(plan.configuration.size()));
-  u64(h, static_cast<std::uint64_t>(packetBytes) * static_cast<std::uint64_t>(plan.frames));
-  u64(h, static_cast<std::uint64_t>(plan.startUs));
-  u64(h, static_cast<std::uint64_t>(plan.frames > 1 ? (plan.frames - 1) * interval : 0));
+  u64(h, static_cast<std::uint64_t>(packetBytes) * static_cast<std::uint64_t>(count));
+  // The recording began with its first frame and lasted to its last.
+  u64(h, static_cast<std::uint64_t>(first >= 0 ? timeOf(first) : plan.startUs));
+  u64(h, static_cast<std::uint64_t>(count > 1 ? timeOf(last) - timeOf(first) : 0));
   u16(h, 0);  // status: no errors
   u32(h, 0);
   u8(h, 0);  // no trailer
@@ -106,17 +124,19 @@ bool writeRawRecording(const std::string& path, const RawRecordingPlan& plan) {
   Bytes block;
   block.reserve(1 << 20);
   for (long n = 0; ok && n < plan.frames; ++n) {
-    const auto number = static_cast<std::uint32_t>(n);
-    u8(block, 0xFA);
-    u8(block, 0xFF);
-    u16(block, static_cast<std::uint32_t>(packetBytes - 4));
-    u32(block, number);
-    u64(block, static_cast<std::uint64_t>(plan.startUs + n * interval));
-    u16(block, 0);
-    u16(block, 0);
-    u16(block, 0);
-    for (std::size_t c = 0; c < cells; ++c) u16(block, static_cast<std::uint16_t>(emulatedCellValue(number, c)));
-    if (block.size() >= (1 << 20) || n + 1 == plan.frames) {
+    if (held(n)) {
+      const auto number = static_cast<std::uint32_t>(n);
+      u8(block, 0xFA);
+      u8(block, 0xFF);
+      u16(block, static_cast<std::uint32_t>(packetBytes - 4));
+      u32(block, number);
+      u64(block, static_cast<std::uint64_t>(timeOf(n)));
+      u16(block, 0);
+      u16(block, 0);
+      u16(block, 0);
+      for (std::size_t c = 0; c < cells; ++c) u16(block, static_cast<std::uint16_t>(emulatedCellValue(number, c)));
+    }
+    if (!block.empty() && (block.size() >= (1 << 20) || n + 1 == plan.frames)) {
       ok = out.write(reinterpret_cast<const char*>(block.data()), static_cast<qint64>(block.size())) == qint64(block.size());
       block.clear();
     }

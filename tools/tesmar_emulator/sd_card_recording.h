@@ -8,9 +8,15 @@
 //   --preload-recording N:F      a recording named N of F frames in data/ at start, ending now
 //   --preload-ends-at-us US      ... ending at device-clock time US instead, so emulators started
 //                                one after another can hold recordings of the same moments
+//   --sd-late-ms MS              a measurement's recording begins MS after the stream's start
+//   --sd-gap-ms FROM:TO          ... lacks the frames from FROM to TO ms after the stream's start
+//   --sd-cut-ms MS               ... ends MS before the stream's stop
+// A measurement's recording holds the frames the stream sent, each with its number, time and
+// values, but those these leave out.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tesmar_emulator {
@@ -24,6 +30,10 @@ struct RawRecordingPlan {
   double rateHz = 100;
   std::int64_t startUs = 0;  // device clock
   long frames = 0;
+  // Frame n is timed startUs + n x periodNs / 1000, as the stream times it.
+  std::int64_t periodNs = 0;  // 0: 1e9 / rateHz
+  // Frames [first, second) of the n = 0 .. frames - 1 that the card does not hold.
+  std::vector<std::pair<long, long>> leftOut;
   std::vector<std::uint8_t> configuration;
 };
 

@@ -133,6 +133,19 @@ std::vector<ConnectedDevicePtr> ownConnectedDevices(const std::vector<ConnectedD
   return own;
 }
 
+std::optional<DeviceRecordingWindow> measurementRecordingWindow(const MeasurementDoneInputs& inputs) {
+  const std::int64_t slackUs = std::chrono::microseconds(TesmarLiveMeasurementSerializer::kClockSlack).count();
+  // A measurement taken over without its start: the newest recording up to now, after the previous stop.
+  if (!inputs.startingTimestamp) {
+    return DeviceRecordingWindow{.fromUs = inputs.previousStopUs.value_or(0), .toUs = DateTime::nowUtc().microsecondsSinceEpoch() + slackUs};
+  }
+  const std::int64_t startUs = inputs.startingTimestamp->microsecondsSinceEpoch();
+  // A card names its recording's start to the second, cut: one begun in the start's second names it.
+  DeviceRecordingWindow window{.fromUs = startUs - slackUs - 1'000'000, .toUs = startUs + slackUs};
+  if (inputs.previousStopUs) window.fromUs = std::max(window.fromUs, *inputs.previousStopUs);
+  return window;
+}
+
 QCoro::Task<> discardMeasurement(QWidget* context, LiveMeasuringViews views, DeleteOption option,
                                  std::vector<ConnectedDevicePtr> devices) {
   QPointer<QWidget> guard = context;
@@ -154,7 +167,7 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
     std::function<QCoro::Task<>()> ready;
     if (auto serializer = _views.serializer) ready = [serializer]() { return serializer->headersWritten(); };
     _views.liveSerializer->registerMeasurement(_inputs.file.value_or(std::filesystem::path()), _inputs.startingTimestamp,
-                                               std::move(ready));
+                                               std::move(ready), _inputs.previousStopUs);
   }
 
   auto* layout = new QVBoxLayout(this);
@@ -325,9 +338,16 @@ void MeasurementDoneOverview::showDownload(const MeasurementSdDownload::Status& 
   const auto& texts = uiTexts(this);
   const bool succeededNow = status.phase == P::succeeded && _downloadPhase != P::succeeded;
   _downloadPhase = status.phase;
-  _downloadMessage->setText(status.phase == P::failed      ? texts.failedToDownloadMeasurement()
-                            : status.phase == P::cancelled ? texts.measurementDownloadCancelled()
-                                                           : QString());
+  QString message = status.phase == P::failed      ? texts.failedToDownloadMeasurement()
+                    : status.phase == P::cancelled ? texts.measurementDownloadCancelled()
+                                                   : QString();
+  // A card without a recording of this measurement is named as such, the download failed or not.
+  if (status.phase == P::failed || status.phase == P::succeeded) {
+    for (const auto& name : status.withoutRecording) {
+      message += (message.isEmpty() ? QString() : QStringLiteral("\n")) + texts.sdNoRecordingOfMeasurement(QString::fromStdString(name));
+    }
+  }
+  _downloadMessage->setText(message);
   _downloadMessage->setVisible(!_downloadMessage->text().isEmpty());
   if (status.phase == P::failed && !status.reason.empty()) _downloadMessage->setToolTip(QString::fromStdString(status.reason));
   auto* rows = _downloadRows->layout();
@@ -465,14 +485,9 @@ QCoro::Task<> MeasurementDoneOverview::downloadFromSd() {
   _note = settled.note;
   if (!co_await confirmPendingLiveMaskSaves(self, views) || !self) co_return;
   auto mask = views.mask ? views.mask->maskForMeasurementFile(measurementId) : nullptr;
-  // The cards' recordings of this measurement started around its start and before now; an older
-  // one (a device in online mode, a full card) is never taken for it.
-  const std::int64_t nowUs = DateTime::nowUtc().microsecondsSinceEpoch();
-  const std::int64_t slackUs = std::chrono::microseconds(TesmarLiveMeasurementSerializer::kClockSlack).count();
-  const std::int64_t leadUs = std::chrono::microseconds(TesmarLiveMeasurementSerializer::kRecordingLead).count();
-  const DeviceRecordingWindow window{
-      .fromUs = _inputs.startingTimestamp ? _inputs.startingTimestamp->microsecondsSinceEpoch() - leadUs : 0,
-      .toUs = nowUs + slackUs};
+  // Only a recording of this measurement: begun within the clocks' difference of its start, after
+  // the previous measurement's stop. Another trial's (a device in online mode, a full card) never is.
+  const auto window = measurementRecordingWindow(_inputs);
   co_await download->download(settled.note, std::move(devices), settled.identification, std::move(mask), measurementId, window);
 }
 
@@ -489,21 +504,35 @@ QCoro::Task<> MeasurementDoneOverview::downloaded(std::filesystem::path file) {
   auto own = ownConnectedDevices(connected, _inputs.deviceToConfig);
   // Kept from the devices: the stream's copy goes before anything else is asked, so no later start
   // brings it back as a second copy of this measurement; unless it holds frames the download lacks.
-  std::vector<std::string> onlyInStream;
-  if (liveSerializer) onlyInStream = (co_await liveSerializer->dropStreamCopy(file)).onlyInStream;
+  StreamCopyDrop drop{.dropped = true};
+  if (liveSerializer) drop = co_await liveSerializer->dropStreamCopy(file);
+  const auto& onlyInStream = drop.onlyInStream;
   if (!self) co_return;
   if (!onlyInStream.empty()) {
+    const auto& texts = uiTexts(this);
     QStringList names;
-    for (const auto& id : onlyInStream) {
+    for (std::size_t i = 0; i < onlyInStream.size(); ++i) {
+      const auto& id = onlyInStream[i];
       QString name = QString::fromStdString(id);
       for (const auto& [device, configuration] : _inputs.deviceToConfig) {
         if (configuration.hardwareIdentifiers().tesmarId() == id || device->id() == id) name = QString::fromStdString(device->name());
       }
-      names << name;
+      _streamOnly.push_back(name.toStdString());
+      // The times only the stream's recording holds, from its start; a device it holds wholly is named alone.
+      const auto& spans = i < drop.onlyInStreamSpans.size() ? drop.onlyInStreamSpans[i] : std::vector<StreamOnlySpan>{};
+      if (spans.empty()) {
+        names << name;
+        continue;
+      }
+      const auto seconds = [&](std::int64_t us) { return QString::number(double(us - drop.streamStartUs) / 1e6, 'f', 2); };
+      constexpr std::size_t kNamedSpans = 4;
+      for (std::size_t k = 0; k < std::min(spans.size(), kNamedSpans); ++k) {
+        names << texts.deviceFramesFromTo(name, seconds(spans[k].fromUs), seconds(spans[k].toUs));
+      }
+      if (spans.size() > kNamedSpans) names.back() += QStringLiteral(", …");
     }
     names.removeDuplicates();
-    for (const auto& name : names) _streamOnly.push_back(name.toStdString());
-    _streamOnlyNotice->setText(uiTexts(this).framesOnlyInStreamRecording(names.join(QStringLiteral(", "))));
+    _streamOnlyNotice->setText(texts.framesOnlyInStreamRecording(names.join(QStringLiteral(", "))));
     showRow();
   }
   if (onSaved) onSaved(file);

@@ -61,7 +61,14 @@ struct MeasurementDoneInputs {
   // By device id, the time between the frames the stream's recording holds of the device.
   std::map<std::string, std::chrono::microseconds> recordedPeriods;
   bool headersPending = false;  // the totals are still being written into the file
+  // When the measurement before this one stopped, on the clock of startingTimestamp: a card
+  // recording begun before it is that measurement's.
+  std::optional<std::int64_t> previousStopUs;
 };
+
+// The starts this measurement's own card recordings can have: within the clocks' difference of
+// its start, after the previous measurement's stop; without a start, any up to now after that stop.
+std::optional<DeviceRecordingWindow> measurementRecordingWindow(const MeasurementDoneInputs& inputs);
 
 // The connected devices that belong to the measurement, matched by id (a reconnected device is a
 // new object), in the order of the connected list.

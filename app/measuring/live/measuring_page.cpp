@@ -1,6 +1,7 @@
 #include "measuring/live/measuring_page.h"
 
 #include <QDateTime>
+#include <utility>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -228,7 +229,19 @@ void MeasurementVisualization::onMeasuring(const TesmarMeasuringState& state) {
   if (const auto* m = state.measuring()) problematic = m->problematicDeviceId;
   if (const auto* e = state.as<TesmarMeasuringStateError>()) problematic = e->problematicDeviceId;
   if (const auto* m = state.measuring()) {
-    if (!state.isWithError()) _startingTimestamp = m->startingTimestamp;
+    if (!state.isWithError()) {
+      // A new measurement: the one before it stopped when last seen stopping.
+      if (m->startingTimestamp != _startingTimestamp) {
+        _previousStopUs = std::exchange(_stopUs, std::nullopt);
+        _measuringSince = std::chrono::steady_clock::now();
+      }
+      _startingTimestamp = m->startingTimestamp;
+    }
+  }
+  // Its stop on the clock of its start: the start plus the time it ran.
+  if ((state.is<TesmarMeasuringStateStopping>() || state.is<TesmarMeasuringStateDone>()) && !_stopUs && _startingTimestamp) {
+    _stopUs = _startingTimestamp->microsecondsSinceEpoch() +
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - _measuringSince).count();
   }
   if (problematic && problematic != _problematic) {
     const auto& texts = uiTexts(this);
@@ -291,7 +304,8 @@ QWidget* MeasurementVisualization::build() {
                                    .failed = true,
                                    .diskFellBehind = doneFile->diskFellBehind,
                                    .recordedPeriods = doneFile->recordedPeriods,
-                                   .headersPending = doneFile->headersPending};
+                                   .headersPending = doneFile->headersPending,
+                                   .previousStopUs = _previousStopUs};
       auto* box = new QWidget(this);
       auto* layout = new QVBoxLayout(box);
       // The last device that left ended the measurement: its dialog says why, and the overview
@@ -367,7 +381,8 @@ QWidget* MeasurementVisualization::build() {
         .lostDevices = std::move(lost),
         .diskFellBehind = doneFile && doneFile->diskFellBehind,
         .recordedPeriods = doneFile ? doneFile->recordedPeriods : std::map<std::string, std::chrono::microseconds>{},
-        .headersPending = doneFile && doneFile->headersPending};
+        .headersPending = doneFile && doneFile->headersPending,
+        .previousStopUs = _previousStopUs};
     return new MeasurementDoneOverview(_views, std::move(inputs), this);
   }
   return new QWidget(this);

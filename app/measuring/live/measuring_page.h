@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,10 @@ class MeasurementVisualization : public QWidget {
   std::string _shown;
   std::optional<std::string> _problematic;
   std::optional<DateTime> _startingTimestamp;
+  // When this measurement and the one before it stopped, on the clock of their starts.
+  std::chrono::steady_clock::time_point _measuringSince;
+  std::optional<std::int64_t> _stopUs;
+  std::optional<std::int64_t> _previousStopUs;
   QPointer<QMessageBox> _lostDialog;
   QPointer<QMessageBox> _diskDialog;
   bool _toldDiskFellBehind = false;

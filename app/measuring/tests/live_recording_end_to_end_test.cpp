@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <set>
@@ -318,7 +319,6 @@ TEST(LiveRecordingEndToEndTest, TheSdDownloadKeepsEveryCardFrameAndTheStreamCopy
     // card at the common rate (the emulator's 100 Hz) has as many windows at least.
     const auto cards = downloadedRecordings(f.storage.tempDirPath());
     ASSERT_EQ(cards.size(), devices.size());
-    std::int64_t longest = 0;
     for (const auto& cardRecording : cards) {
       SCOPED_TRACE(cardRecording.tesmarId);
       const auto device = std::find_if(synced.begin(), synced.end(), [&](const auto& entry) {
@@ -331,23 +331,197 @@ TEST(LiveRecordingEndToEndTest, TheSdDownloadKeepsEveryCardFrameAndTheStreamCopy
       for (const auto& frame : cardRecording.frames) missing += inFile.contains(frame) ? 0 : 1;
       EXPECT_EQ(missing, 0u) << "of " << cardRecording.frames.size() << " card frames, the file holds " << device->second.size();
       if (cardRecording.tesmarId == "EMU-0007") EXPECT_GE(device->second.size(), cardRecording.frames.size());
-      longest = std::max(longest, std::int64_t(device->second.size()));
       ::testing::Test::RecordProperty((emulatorLost ? "lost_" : "all_") + cardRecording.tesmarId,
                                       std::to_string(cardRecording.frames.size()) + " on the card, " +
                                           std::to_string(device->second.size()) + " in the file");
     }
-    // The header spans the frames.
+    // The header spans the frames of every device, each at its own period.
     const auto period = synced.begin()->first.samplePeriod();
     EXPECT_EQ(period, std::chrono::microseconds(10'000));
-    EXPECT_EQ(read.value().mainHeader().measurementLengthMs(), longest * period.count() / 1000);
-    EXPECT_EQ(read.value().mainHeader().startTime().millisecondsSinceEpoch(),
-              synced.begin()->second.front().dateTime().millisecondsSinceEpoch());
+    std::int64_t firstUs = std::numeric_limits<std::int64_t>::max(), endUs = std::numeric_limits<std::int64_t>::min();
+    for (const auto& [header, frames] : synced) {
+      firstUs = std::min(firstUs, frames.front().dateTime().microsecondsSinceEpoch());
+      endUs = std::max(endUs, frames.back().dateTime().microsecondsSinceEpoch() + header.samplePeriod().count());
+    }
+    EXPECT_EQ(read.value().mainHeader().measurementLengthMs(), (endUs - firstUs) / 1000);
+    EXPECT_EQ(read.value().mainHeader().startTime().millisecondsSinceEpoch(), DateTime::local(firstUs).millisecondsSinceEpoch());
 
     f.saver->registerMeasurement(stream, startedAt);
     const auto drop = testing::runTask(f.saver->dropStreamCopy(kept));
     EXPECT_EQ(drop.dropped, !emulatorLost);
     EXPECT_EQ(std::filesystem::exists(stream), emulatorLost);
     EXPECT_EQ(drop.onlyInStream, emulatorLost ? std::vector<std::string>{"EMU-0007"} : std::vector<std::string>{});
+  }
+}
+
+// A frame as measured: its device's time of it and its values.
+using MeasuredFrame = std::pair<std::int64_t, std::vector<std::int16_t>>;
+
+// Every frame of every device of a measurement file, by the device's id.
+std::map<std::string, std::set<MeasuredFrame>> framesIn(const std::filesystem::path& file) {
+  std::map<std::string, std::set<MeasuredFrame>> frames;
+  const auto read = testing::await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(file));
+  EXPECT_TRUE(read.isSuccess()) << file;
+  if (read.isFailure()) return frames;
+  for (const auto& [header, deviceFrames] : read.value().sensorData()) {
+    auto& into = frames[header.offlineInformation().configuration().hardwareIdentifiers().tesmarId()];
+    for (const auto& frame : deviceFrames) {
+      into.emplace(frame.dateTime().microsecondsSinceEpoch(), std::vector<std::int16_t>(frame.rawData().begin(), frame.rawData().end()));
+    }
+  }
+  return frames;
+}
+
+// The frames of the raw recordings in a card's or the temporary folder, by device id.
+std::map<std::string, std::vector<MeasuredFrame>> cardFramesIn(const std::filesystem::path& folder) {
+  std::map<std::string, std::vector<MeasuredFrame>> frames;
+  if (!std::filesystem::exists(folder)) return frames;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".part") continue;
+    auto parsed = ParseTesmarFile::fromFile(entry.path());
+    if (parsed.isFailure()) continue;
+    std::vector<TesmarFrame> read;
+    EXPECT_TRUE(parsed.value().frames->readAll(read).isSuccess()) << entry.path();
+    auto& into = frames[parsed.value().header.tesmarId];
+    for (const auto& frame : read) {
+      into.emplace_back(frame.dateTime().microsecondsSinceEpoch(), std::vector<std::int16_t>(frame.rawData().begin(), frame.rawData().end()));
+    }
+  }
+  return frames;
+}
+
+// "yyMMdd_HHmmss_EM01_0009", the name an emulator's card gives a recording begun at this time.
+std::string cardRecordingNameAt(std::int64_t deviceUs) {
+  const std::time_t seconds = static_cast<std::time_t>(deviceUs / 1'000'000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char name[40];
+  std::snprintf(name, sizeof name, "%02d%02d%02d_%02d%02d%02d_EM01_0009", parts.tm_year % 100, parts.tm_mon + 1, parts.tm_mday,
+                parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return name;
+}
+
+// The ways a download can differ from the stream, each measured with the emulator (its card served
+// over HTTP) and the simulated pair, stopped, downloaded from the cards through the real
+// synchronisation, and the stream's copy dropped as the done page drops it: in the end every frame
+// the devices sent, on the stream or onto a card, is in a file left on disk, compared frame by
+// frame, and the stream's copy stays exactly when it holds frames the download lacks, naming the
+// emulator.
+TEST(LiveRecordingEndToEndTest, EveryFrameTheDevicesSentIsInAFileLeftOnDiskWhateverTheDownloadLacks) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> emulatorOptions;
+    bool cardOfThisMeasurement;  // the emulator's card holds a recording of this measurement
+    bool lost;                   // the emulator is lost mid-measurement and not downloaded
+    bool streamCopyStays;
+  };
+  const std::int64_t nowUs = DateTime::nowUtc().microsecondsSinceEpoch();
+  // The previous trial's recording, begun 90 s ago: within the three minutes an older choice took.
+  const std::string previousTrial = cardRecordingNameAt(nowUs - 90'000'000) + ":300";
+  const std::vector<Case> cases = {
+      {"every device to the stop", {"--mode", "1"}, true, false, false},
+      {"the card began 1 s late", {"--mode", "1", "--sd-late-ms", "1000"}, true, false, true},
+      {"a gap of 0.5 s on the card", {"--mode", "1", "--sd-gap-ms", "600:1100"}, true, false, true},
+      {"the card ended 0.5 s early", {"--mode", "1", "--sd-cut-ms", "500"}, true, false, true},
+      {"the card holds another measurement's recording",
+       {"--mode", "0", "--preload-recording", previousTrial, "--preload-ends-at-us", std::to_string(nowUs - 87'000'000)}, false, false, true},
+      {"the card holds no recording", {"--mode", "0"}, false, false, true},
+      {"the emulator at 300 Hz, the pair at 100 Hz", {"--mode", "1", "--rate", "300"}, true, false, false},
+      {"the emulator lost mid-measurement", {"--mode", "1"}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EndToEnd f;
+    const auto card = f.dir.path() / "emulator-card";
+    std::filesystem::create_directories(card / "data");
+    testing::CardServer server(card);
+    ASSERT_NE(server.port, 0);
+    std::vector<std::string> options{"--rate", "100", "--sd-card", card.string(), "--device-id", "EMU-0007", "--rows", "4", "--cols", "4"};
+    options.insert(options.end(), c.emulatorOptions.begin(), c.emulatorOptions.end());
+    auto emulator = std::make_unique<testing::EmulatorProcess>(options);
+    ASSERT_TRUE(emulator->ready);
+    auto& left = f.mat("sim-left", DataCollectionMode::hybrid);
+    auto& right = f.mat("sim-right", DataCollectionMode::hybrid);
+    const auto emu = f.emulated(*emulator);
+    f.wifis.back()->internalState()->connection()->httpPort = server.port;
+    const auto& state = f.start({{emu, configured("EMU-0007")}, {left.device, configured("sim-left")}, {right.device, configured("sim-right")}});
+    ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
+    const auto measurementId = state.measuring()->measurementId;
+    const auto startedAt = state.measuring()->startingTimestamp;
+    ASSERT_TRUE(startedAt.has_value());
+    f.recordFrames(*state.measuring(), 250);
+    if (c.lost) {
+      emulator.reset();
+      pumpUntil([] { return false; }, 1500ms);
+    }
+    ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
+    if (!c.lost) sentBy(*emulator);
+    const auto stream = f.recorded();
+    ASSERT_TRUE(std::filesystem::exists(stream));
+    // What the devices sent: the stream's recording (read before anything may remove it) and the cards.
+    const auto streamed = framesIn(stream);
+    ASSERT_EQ(streamed.size(), 3u);
+
+    auto download = TesmarDownloadCubit::create(f.storage, f.turns);
+    std::vector<std::pair<SdCardDevice, TesmarConfiguration>> devices;
+    if (!c.lost) devices.push_back({{emu, "Emulator"}, configured("EMU-0007")});
+    devices.push_back({{left.device, "Left"}, configured("sim-left")});
+    devices.push_back({{right.device, "Right"}, configured("sim-right")});
+    // As the done page asks: begun within the clocks' minute of the start.
+    const std::int64_t startUs = startedAt->microsecondsSinceEpoch();
+    const DeviceRecordingWindow window{.fromUs = startUs - 61'000'000, .toUs = startUs + 60'000'000};
+    testing::runTask(download->download("", devices, std::nullopt, nullptr, measurementId, window));
+    ASSERT_TRUE(std::holds_alternative<TesmarDownloadSuccess>(download->state()))
+        << (std::holds_alternative<TesmarDownloadFailed>(download->state()) ? std::get<TesmarDownloadFailed>(download->state()).reason : "");
+    const auto kept = std::get<TesmarDownloadSuccess>(download->state()).file;
+    // A card without this measurement's recording is named as such, its older one never taken.
+    EXPECT_EQ(std::get<TesmarDownloadSuccess>(download->state()).withoutRecording,
+              !c.cardOfThisMeasurement ? std::vector<std::string>{"EMU-0007"} : std::vector<std::string>{});
+    auto cards = cardFramesIn(f.storage.tempDirPath());
+    for (auto& [id, frames] : cardFramesIn(card / "data")) {
+      if (!c.cardOfThisMeasurement) continue;
+      cards[id].insert(cards[id].end(), frames.begin(), frames.end());
+    }
+    // The kept file holds each card's recording of this measurement whole, and nothing else.
+    const auto inKept = framesIn(kept);
+    EXPECT_EQ(inKept.contains("EMU-0007"), c.cardOfThisMeasurement && !c.lost);
+    auto downloaded = cardFramesIn(f.storage.tempDirPath());
+    for (const auto& [id, frames] : inKept) {
+      SCOPED_TRACE(id);
+      const std::set<MeasuredFrame> onCards(downloaded[id].begin(), downloaded[id].end());
+      EXPECT_EQ(frames, onCards) << "the kept file holds " << frames.size() << " frames, the card " << onCards.size();
+    }
+
+    f.saver->registerMeasurement(stream, startedAt);
+    const auto drop = testing::runTask(f.saver->dropStreamCopy(kept));
+    EXPECT_EQ(drop.dropped, !c.streamCopyStays);
+    EXPECT_EQ(std::filesystem::exists(stream), c.streamCopyStays);
+    EXPECT_EQ(drop.onlyInStream, c.streamCopyStays ? std::vector<std::string>{"EMU-0007"} : std::vector<std::string>{});
+
+    // Frame by frame: every frame sent is in a file left on disk.
+    std::map<std::string, std::set<MeasuredFrame>> left_on_disk = framesIn(kept);
+    if (std::filesystem::exists(stream)) {
+      for (auto& [id, frames] : framesIn(stream)) left_on_disk[id].insert(frames.begin(), frames.end());
+    }
+    std::map<std::string, std::vector<MeasuredFrame>> sent = cards;
+    for (const auto& [id, frames] : streamed) sent[id].insert(sent[id].end(), frames.begin(), frames.end());
+    for (const auto& [id, frames] : sent) {
+      SCOPED_TRACE(id);
+      std::size_t missing = 0;
+      for (const auto& frame : frames) missing += left_on_disk[id].contains(frame) ? 0 : 1;
+      EXPECT_EQ(missing, 0u) << "of " << frames.size() << " frames sent";
+    }
+    // The frames only the stream's copy holds are named with their times, within the copy's span.
+    if (c.streamCopyStays && c.cardOfThisMeasurement && !c.lost) {
+      ASSERT_EQ(drop.onlyInStreamSpans.size(), 1u);
+      ASSERT_FALSE(drop.onlyInStreamSpans[0].empty());
+      std::int64_t named = 0;
+      for (const auto& span : drop.onlyInStreamSpans[0]) named += span.frames;
+      std::size_t notOnCard = 0;
+      std::set<MeasuredFrame> onCard(cards["EMU-0007"].begin(), cards["EMU-0007"].end());
+      for (const auto& frame : streamed.at("EMU-0007")) notOnCard += onCard.contains(frame) ? 0 : 1;
+      EXPECT_EQ(named, std::int64_t(notOnCard));
+    }
   }
 }
 

@@ -194,6 +194,19 @@ TEST_F(DiscardTest, OnlyTheMeasurementsOwnDeviceRecordingsGo) {
   }
 }
 
+// "Delete on board" after a trial that stopped 20 s before this one started: its recording, begun
+// within the three minutes, is that trial's and stays; this measurement's goes.
+TEST_F(DiscardTest, ThePreviousMeasurementsRecordingStays) {
+  HandDevice device("dev");
+  put(device, "240315_101530_AP01_0041");
+  put(device, "240315_101640_AP01_0042");
+  std::ofstream(recorded) << "recorded";
+  finishedAt(kStartUs + 60'000'000);
+  saver->registerMeasurement(recorded, DateTime::utc(kStartUs), {}, kStartUs - 20'000'000);
+  run(saver->discardMeasurement(DeleteOption::rawFiles, {device.device}));
+  EXPECT_EQ(filesOf(device), std::vector<std::string>{"240315_101530_AP01_0041"});
+}
+
 TEST_F(DiscardTest, TheOptionChoosesWhatGoes) {
   struct Case {
     DeleteOption option;

@@ -129,6 +129,8 @@ class MeasurementSdDownload {
     std::optional<std::filesystem::path> file;  // when succeeded
     std::string reason;                         // when failed
     std::vector<DeviceBytes> devices;           // of the running download
+    // The devices (names) whose cards hold no recording of the measurement: not in the file.
+    std::vector<std::string> withoutRecording;
     bool operator==(const Status&) const = default;
   };
 

@@ -98,10 +98,11 @@ TEST_F(EmulatedSdDownloadTest, TheLatestRecordingsOfTwoEmulatorsBecomeOneContain
   const auto read = runTask(TesmarIoMagician::createNoCache()->readMeasurementFromFile(std::get<TesmarDownloadSuccess>(cubit->state()).file));
   ASSERT_TRUE(read.isSuccess());
   ASSERT_EQ(read.value().sensorData().size(), 2u);
-  for (const auto& [header, frames] : read.value().sensorData()) {
-    EXPECT_EQ(header.samplePeriod(), std::chrono::microseconds(3'333));
-    EXPECT_GT(frames.size(), 800u);
-  }
+  // Each device at its own rate, every frame of its card once.
+  std::vector<std::pair<std::chrono::microseconds, std::size_t>> devices;
+  for (const auto& [header, frames] : read.value().sensorData()) devices.emplace_back(header.samplePeriod(), frames.size());
+  EXPECT_EQ(devices, (std::vector<std::pair<std::chrono::microseconds, std::size_t>>{{std::chrono::microseconds(10'000), 300},
+                                                                                   {std::chrono::microseconds(3'333), 900}}));
 }
 
 TEST_F(EmulatedSdDownloadTest, DownloadAllFetchesEveryRecordingOfEveryEmulatorAndGroupsThem) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
+#include <map>
 #include <set>
 
 #include "analysis/tesmar_adjuster.h"
@@ -58,15 +60,32 @@ class RawRecordingSyncTest : public ::testing::Test {
   TesmarConfiguration passed = calibratedGridConfiguration("passed", 2, 2);
 };
 
-TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesShareOneStartAndTheFastestIntervalAndKeepEveryFrame) {
+// Every frame of the container's device is frame n of its card, in order, with its own time and
+// values: nothing left out, nothing repeated, nothing made up.
+void expectTheCardsFrames(const std::vector<TesmarFrame>& frames, const RawRecordingPlan& plan) {
+  std::vector<std::int64_t> held;
+  for (std::int64_t n = 0; n < plan.frames; ++n) {
+    if (testing::rawFrameHeld(plan, n)) held.push_back(n);
+  }
+  ASSERT_EQ(frames.size(), held.size());
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const auto n = held[k];
+    ASSERT_EQ(frames[k].frameNumber(), std::int64_t(k)) << "frame " << n;
+    ASSERT_EQ(frames[k].dateTime().microsecondsSinceEpoch(), testing::rawFrameTimeOf(plan, n)) << "frame " << n;
+    ASSERT_EQ(frames[k].rawData().size(), std::size_t(plan.cells)) << "frame " << n;
+    for (int c = 0; c < plan.cells; ++c) ASSERT_EQ(frames[k].rawData()[c], testing::rawValueOf(n, c) + plan.valueOffset) << "frame " << n;
+  }
+}
+
+TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesKeepEachOfTheirFramesAtTheirOwnTimesAndInterval) {
   constexpr std::int64_t start = 1'780'000'000'000'000;
   // The 300 Hz device starts 2 s before the other and ends 1 s after it.
-  const auto fast = writeRawRecording(dir.path() / "fast.tesmar_raw",
-                                      {.deviceId = "left", .startUs = start - 2'000'000, .rateHz = 300, .frames = 1500,
-                                       .configuration = calibratedGridConfiguration("left", 2, 2)});
-  const auto slow = writeRawRecording(dir.path() / "slow.tesmar_raw",
-                                      {.deviceId = "right", .startUs = start, .rateHz = 100, .frames = 200,
-                                       .configuration = calibratedGridConfiguration("right", 2, 2)});
+  const RawRecordingPlan fastPlan{.deviceId = "left", .startUs = start - 2'000'000, .rateHz = 300, .frames = 1500,
+                                  .configuration = calibratedGridConfiguration("left", 2, 2)};
+  const RawRecordingPlan slowPlan{.deviceId = "right", .startUs = start, .rateHz = 100, .frames = 200,
+                                  .configuration = calibratedGridConfiguration("right", 2, 2)};
+  const auto fast = writeRawRecording(dir.path() / "fast.tesmar_raw", fastPlan);
+  const auto slow = writeRawRecording(dir.path() / "slow.tesmar_raw", slowPlan);
   std::vector<SyncTesmarFromRawFileStatus> statuses;
   const auto synced = runTask(sync({fast, slow}, "measurement-1", &statuses));
   ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
@@ -79,35 +98,114 @@ TEST_F(RawRecordingSyncTest, DevicesAtDifferentRatesShareOneStartAndTheFastestIn
   EXPECT_EQ(measurement.id(), "measurement-1");
   ASSERT_EQ(measurement.sensorData().size(), 2u);
   std::vector<std::string> ids;
+  std::vector<std::chrono::microseconds> periods;
   for (const auto& [header, frames] : measurement.sensorData()) {
     ids.push_back(header.offlineInformation().configuration().hardwareIdentifiers().tesmarId());
-    EXPECT_EQ(header.samplePeriod(), std::chrono::microseconds(3'333));
+    periods.push_back(header.samplePeriod());
     ASSERT_TRUE(header.cumulativeResult().has_value());
     EXPECT_EQ(header.cumulativeResult()->countLoadedFrames(), std::int64_t(frames.size()));
-    // Both on one clock from the earlier device's first frame.
-    for (std::size_t n = 0; n < frames.size(); ++n) {
-      ASSERT_EQ(frames[n].frameNumber(), std::int64_t(n));
-      ASSERT_EQ(frames[n].dateTime().microsecondsSinceEpoch(), start - 2'000'000 + 3'333 * std::int64_t(n));
-    }
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"left", "right"}));
-  // The fast device keeps each of its 1500 frames in its own window, the last one too.
-  const auto& fastFrames = measurement.sensorData().begin()->second;
-  ASSERT_EQ(fastFrames.size(), 1500u);
-  for (std::size_t n = 0; n < fastFrames.size(); ++n) ASSERT_EQ(fastFrames[n].rawData()[0], testing::rawValueOf(std::int64_t(n), 0)) << n;
-  // The slow one repeats its first frame until it started (2 s), then holds each of its 200
-  // frames for its own 10 ms, up to the end of its last.
-  const auto& slowFrames = std::next(measurement.sensorData().begin())->second;
-  EXPECT_EQ(slowFrames.size(), std::size_t(4'000'000 / 3'333));
-  std::set<std::int16_t> slowValues;
-  for (const auto& frame : slowFrames) slowValues.insert(frame.rawData()[0]);
-  EXPECT_EQ(slowValues.size(), 200u);
-  EXPECT_EQ(slowFrames[599].rawData()[0], testing::rawValueOf(0, 0));
-  EXPECT_EQ(slowFrames.back().rawData()[0], testing::rawValueOf(199, 0));
-  // The main header spans the frames: from the common start, the longer device's 1500 windows.
+  EXPECT_EQ(periods, (std::vector{std::chrono::microseconds(3'333), std::chrono::microseconds(10'000)}));
+  {
+    SCOPED_TRACE("the fast device");
+    expectTheCardsFrames(measurement.sensorData().begin()->second, fastPlan);
+  }
+  {
+    SCOPED_TRACE("the slow device, 2 s later");
+    expectTheCardsFrames(std::next(measurement.sensorData().begin())->second, slowPlan);
+  }
+  // The main header spans the frames of both: from the fast one's first to the end of its last.
   EXPECT_EQ(measurement.mainHeader().startTime(), DateTime::local(start - 2'000'000));
-  EXPECT_EQ(measurement.mainHeader().measurementLengthMs(), 1500 * 3'333 / 1000);
+  const auto fastEnd = testing::rawFrameTimeOf(fastPlan, 1499) + 3'333;
+  EXPECT_EQ(measurement.mainHeader().endTime().millisecondsSinceEpoch(), fastEnd / 1000);
+  EXPECT_EQ(measurement.mainHeader().measurementLengthMs(), (fastEnd - (start - 2'000'000)) / 1000);
   EXPECT_EQ(measurement.mainHeader().comment(), "");
+}
+
+// A card that began late, lost frames on the way or ended early holds only those frames: the
+// container holds each of them at its own time, and none in their place.
+TEST_F(RawRecordingSyncTest, ACardThatBeganLateLostFramesOrEndedEarlyKeepsOnlyItsOwnFrames) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int64_t, std::int64_t>> leftOut;
+  };
+  const Case cases[] = {
+      {"began 2 s late", {{0, 200}}},
+      {"a gap of 1.5 s in the middle", {{150, 300}}},
+      {"ended 1 s early", {{300, 400}}},
+      {"late, a gap and early", {{0, 20}, {100, 105}, {390, 400}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    storage = testing::rawSyncStorageAt(here.path() / "storage");
+    const RawRecordingPlan whole{.deviceId = "whole", .startUs = start, .rateHz = 100, .frames = 400,
+                                 .configuration = calibratedGridConfiguration("whole", 2, 2)};
+    RawRecordingPlan partial{.deviceId = "partial", .startUs = start + 2'500, .rateHz = 100, .frames = 400,
+                             .configuration = calibratedGridConfiguration("partial", 2, 2), .valueOffset = 9};
+    partial.leftOut = c.leftOut;
+    const auto synced = runTask(sync({writeRawRecording(here.path() / "whole.tesmar_raw", whole),
+                                      writeRawRecording(here.path() / "partial.tesmar_raw", partial)}));
+    ASSERT_TRUE(synced.isSuccess()) << synced.failure()->reason;
+    const auto measurement = read(synced.value());
+    ASSERT_EQ(measurement.sensorData().size(), 2u);
+    expectTheCardsFrames(measurement.sensorData().begin()->second, whole);
+    expectTheCardsFrames(std::next(measurement.sensorData().begin())->second, partial);
+    const auto& [header, frames] = *std::next(measurement.sensorData().begin());
+    // The totals count the measured frames only.
+    ASSERT_TRUE(header.cumulativeResult().has_value());
+    EXPECT_EQ(header.cumulativeResult()->countLoadedFrames(), std::int64_t(frames.size()));
+  }
+}
+
+// One corrupt frame time (two bits flipped, a frame a day late, a time near the end of the 64-bit
+// range, one before the frame before it) fails the synchronisation with the frame named, at
+// once and with nothing written, whatever span the stamp would open.
+TEST_F(RawRecordingSyncTest, AFrameTimeThatCannotBelongToTheRecordingIsRefusedAndNothingIsWritten) {
+  constexpr std::int64_t start = 1'780'000'000'000'000;
+  struct Case {
+    const char* what;
+    std::map<std::int64_t, std::int64_t> stampedAt;
+    std::optional<std::int64_t> headerDurationUs;
+    std::optional<std::uint64_t> headerStartUs;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"two bits flipped: a year near 2311", {{7, start + 190'000 + (std::int64_t(1) << 62)}}, std::nullopt, std::nullopt, "frame 7"},
+      {"the last frame a day late", {{19, start + 86'400'000'000}}, std::int64_t(190'000), std::nullopt, "frame 19"},
+      {"a time near INT64_MAX", {{3, std::numeric_limits<std::int64_t>::max() - 5}}, std::nullopt, std::nullopt, "frame 3"},
+      {"a negative time", {{0, -1'000'000}}, std::nullopt, std::nullopt, "frame 0"},
+      {"a frame before the one before it", {{10, start + 50'000}}, std::nullopt, std::nullopt, "frame 10"},
+      {"a start near INT64_MAX in the header", {}, std::nullopt, std::numeric_limits<std::uint64_t>::max() - 10, "start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    storage = testing::rawSyncStorageAt(here.path() / "storage");
+    RawRecordingPlan corrupt{.deviceId = "corrupt", .startUs = start, .rateHz = 100, .frames = 20,
+                             .configuration = calibratedGridConfiguration("corrupt", 2, 2)};
+    corrupt.stampedAt = c.stampedAt;
+    // As the device wrote it: the span of its frames.
+    corrupt.headerDurationUs = c.headerDurationUs.value_or(190'000);
+    auto corruptFile = writeRawRecording(here.path() / "corrupt.tesmar_raw", corrupt);
+    if (c.headerStartUs) {
+      std::fstream patch(corruptFile, std::ios::binary | std::ios::in | std::ios::out);
+      patch.seekp(20);
+      for (int i = 0; i < 8; ++i) patch.put(char(std::uint8_t(*c.headerStartUs >> (8 * i))));
+    }
+    const auto good = writeRawRecording(here.path() / "good.tesmar_raw",
+                                        {.deviceId = "good", .startUs = start, .rateHz = 100, .frames = 20,
+                                         .configuration = calibratedGridConfiguration("good", 2, 2)});
+    const auto synced = runTask(sync({good, corruptFile}));
+    ASSERT_TRUE(synced.isFailure());
+    ASSERT_TRUE(synced.failure().has_value());
+    EXPECT_EQ(synced.failure()->kind, RawSyncFailure::Kind::unreadableRecording);
+    EXPECT_EQ(synced.failure()->subject, "corrupt.tesmar_raw");
+    EXPECT_NE(synced.failure()->reason.find(c.named), std::string::npos) << synced.failure()->reason;
+    EXPECT_FALSE(std::filesystem::exists(storage.tesmarDirPath()) && !std::filesystem::is_empty(storage.tesmarDirPath()));
+  }
 }
 
 TEST_F(RawRecordingSyncTest, TotalsMatchTheFramesAddedOneByOne) {

@@ -28,6 +28,7 @@
 #include "shell/device_app_bar_groups.h"
 #include "shell_interface/shell_dialogs.h"
 #include "widgets/snack_bar.h"
+#include "widgets/ui_texts.h"
 #include "camera/camera_devices_cubit.h"
 #include "camera/oculane/camera_platform.h"
 #include "camera/ui/camera_devices_column.h"
@@ -261,7 +262,8 @@ TEST_F(MeasureTabTest, AMeasurementRunsFromStartToASavedFileThatTheArchiveLists)
 // question names it and offers to keep it in the archive or discard it; Cancel keeps the program.
 class QuitWithDonePageTest : public MeasureTabTest {
  protected:
-  void quitChoosing(const QString& choice) {
+  // `saveFails`: the dated folder cannot be made (a file holds its name), so a keep cannot save.
+  void quitChoosing(const QString& choice, bool saveFails = false) {
     const auto mats = connectConfiguredMats();
     auto* content = tabContent(Tab::measure);
     auto* measuringPage = shown<MeasuringPage>(content);
@@ -308,9 +310,26 @@ class QuitWithDonePageTest : public MeasureTabTest {
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(std::filesystem::exists(stream));
 
+    const auto archiveFolder = fixture.folder.path() / "tesmar_data";
+    if (saveFails) {
+      std::filesystem::remove_all(archiveFolder);
+      std::ofstream(archiveFolder) << "not a folder";
+    }
     dialog = exitQuestion();
     ASSERT_NE(dialog, nullptr);
     dialog->button(choice)->click();
+    if (saveFails) {
+      // The program stays open with the recording and the page saying the save failed.
+      auto live = root->read<TesmarLiveMeasurementSerializer>();
+      ASSERT_TRUE(pump([&] { return live->state() == TesmarLiveMeasurementState::error; }, 60s)) << toString(live->state());
+      testing::drainEvents();
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_TRUE(std::filesystem::exists(stream));
+      auto* overview = shown<MeasurementDoneOverview>(visualization());
+      ASSERT_NE(overview, nullptr);
+      EXPECT_EQ(overview->savedLabel()->text(), uiTexts(overview).error());
+      return;
+    }
     ASSERT_TRUE(pump([&] { return !window->isVisible(); }, 60s));
     EXPECT_FALSE(std::filesystem::exists(stream));
     const auto saved = std::filesystem::exists(fixture.folder.path() / "tesmar_data") ? filesBelow(fixture.folder.path() / "tesmar_data")
@@ -321,6 +340,7 @@ class QuitWithDonePageTest : public MeasureTabTest {
 
 TEST_F(QuitWithDonePageTest, KeepSavesTheMeasurementIntoTheArchiveThenQuits) { quitChoosing("keep"); }
 TEST_F(QuitWithDonePageTest, DiscardRemovesTheRecordingThenQuits) { quitChoosing("discard"); }
+TEST_F(QuitWithDonePageTest, KeepWhoseSaveFailsLeavesTheProgramOpenWithTheRecording) { quitChoosing("keep", true); }
 
 TEST_F(MeasureTabTest, DisconnectingAMeasuringMatOnTheDevicesTabStopsTheMeasurementFirst) {
   connectConfiguredMats();

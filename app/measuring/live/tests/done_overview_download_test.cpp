@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -480,6 +481,83 @@ TEST(DoneOverviewDownloadTest, AProgressShowsWhileTheTotalsAreWrittenLongerThanA
     testing::pumpUntil([] { return false; }, MeasurementDoneOverview::kMoment + 200ms);
     EXPECT_EQ(overview.writingTotals()->isVisibleTo(&overview), pending);
     if (pending) testing::saveScreenshot(&overview, "done_overview_writing_totals");
+  }
+}
+
+// A card recording's name for a start (device clock, microseconds since the epoch).
+std::string recordingNamed(std::int64_t startUs) {
+  const std::time_t seconds = static_cast<std::time_t>(startUs / 1'000'000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char name[40];
+  std::snprintf(name, sizeof name, "%02d%02d%02d_%02d%02d%02d_AP01_0001", parts.tm_year % 100, parts.tm_mon + 1, parts.tm_mday,
+                parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return name;
+}
+
+// "Download from SD" takes only a card recording of this measurement: one begun around its start,
+// not the previous trial's (begun minutes before, or seconds before but ahead of that trial's
+// stop) nor a later one's.
+TEST(DoneOverviewDownloadTest, TheDownloadTakesOnlyTheCardRecordingOfThisMeasurement) {
+  constexpr std::int64_t startUs = 1'767'262'210'400'000;  // 2026-01-01 10:10:10.4 UTC on the first mat's clock
+  struct Case {
+    const char* what;
+    std::int64_t recordingStartUs;
+    std::optional<std::int64_t> previousStopUs;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"begun at the start, in its second", startUs + 200'000, std::nullopt, true},
+      {"begun 2 s after the start", startUs + 2'000'000, std::nullopt, true},
+      {"begun 1 s before the start, the cards' clocks apart", startUs - 1'000'000, std::nullopt, true},
+      {"the previous trial's, begun 2 min before", startUs - 120'000'000, std::nullopt, false},
+      {"the previous trial's, begun 30 s before and stopped 10 s before", startUs - 30'000'000, startUs - 10'000'000, false},
+      {"this one's, after a previous trial stopped 10 s before", startUs + 1'000'000, startUs - 10'000'000, true},
+      {"a later trial's, begun 5 min after", startUs + 300'000'000, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::LiveFixture f;
+    const auto a = f.device("mat-a");
+    f.states->set({a});
+    auto download = std::make_shared<FakeSdDownloadHolder>();
+    f.views.sdDownload = download;
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-13";
+    inputs.startingTimestamp = DateTime::utc(startUs);
+    inputs.previousStopUs = c.previousStopUs;
+    inputs.deviceToConfig = DeviceToConfig{{a, testing::calibratedGridConfiguration("mat-a", 2, 2)}};
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    QTest::mouseClick(overview.downloadButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return download->downloads == 1; }, 10s));
+    ASSERT_TRUE(download->askedWindow.has_value());
+    EXPECT_EQ(download->askedWindow->holds(recordingNamed(c.recordingStartUs)), c.taken) << recordingNamed(c.recordingStartUs);
+  }
+}
+
+// A card without a recording of this measurement is named as such on the page, whether the
+// download kept the other devices or failed for want of any.
+TEST(DoneOverviewDownloadTest, ACardWithoutThisMeasurementsRecordingIsNamed) {
+  for (const auto phase : {P::succeeded, P::failed}) {
+    SCOPED_TRACE(phase == P::succeeded ? "the others downloaded" : "none downloaded");
+    testing::LiveFixture f;
+    auto download = std::make_shared<FakeSdDownloadHolder>();
+    f.views.sdDownload = download;
+    MeasurementDoneInputs inputs;
+    inputs.measurementId = "m-14";
+    MeasurementDoneOverview overview(f.views, inputs);
+    overview.show();
+    MeasurementSdDownload::Status status;
+    status.phase = phase;
+    if (phase == P::succeeded) status.file = f.dir.path() / "kept.tesmar";
+    status.withoutRecording = {"Mat B"};
+    download->set(status);
+    const auto& texts = uiTexts(&overview);
+    EXPECT_TRUE(overview.downloadMessage()->isVisibleTo(&overview));
+    EXPECT_TRUE(overview.downloadMessage()->text().contains(texts.sdNoRecordingOfMeasurement(QStringLiteral("Mat B"))))
+        << overview.downloadMessage()->text().toStdString();
+    EXPECT_EQ(overview.downloadMessage()->text().contains(texts.failedToDownloadMeasurement()), phase == P::failed);
   }
 }
 
