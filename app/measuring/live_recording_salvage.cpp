@@ -354,14 +354,16 @@ std::vector<LeftRecording> takeLeftRecordings(const fs::path& folder) {
   return recordings;
 }
 
-QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage) {
+QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage,
+                                                                        std::chrono::microseconds deviceClockAhead) {
+  const std::int64_t aheadUs = deviceClockAhead.count();
   if (recording.sections.empty()) {
     // Finished by its recording: whole, whatever became of its save.
     const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(recording.target);
     std::optional<DateTime> start, end;
     if (information.isSuccess() && information.value().mainHeader.startTime().microsecondsSinceEpoch() > 0) {
-      start = information.value().mainHeader.startTime();
-      end = information.value().mainHeader.endTime();
+      start = DateTime::utc(information.value().mainHeader.startTime().microsecondsSinceEpoch() - aheadUs);
+      end = DateTime::utc(information.value().mainHeader.endTime().microsecondsSinceEpoch() - aheadUs);
     }
     auto archived = co_await runInWorker("recording salvage", [file = recording.target, storage, start](const CancellationToken&) {
       std::error_code ec;
@@ -407,7 +409,8 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
   if (const auto completed = co_await ensureTesmarCumulativeResults(MeasurementFileTurns::create(), assembled); completed.isFailure()) {
     measurementIoLog()->warning("Salvage: the cumulative results of " + assembled.string() + " could not be computed");
   }
-  const auto target = TesmarKind::savedFromStreamUnsynced(start.toSystemTime()).path(storage);
+  const auto shownStart = DateTime::utc(firstUs - aheadUs);
+  const auto target = TesmarKind::savedFromStreamUnsynced(shownStart.toSystemTime()).path(storage);
   const bool cutOff = repaired.value().cutOff;
   auto saved = co_await runInWorker("recording salvage", [repaired = repaired.value(), assembled, target](const CancellationToken&) {
     auto saved = copyToFreeName(assembled, target);
@@ -429,7 +432,8 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
     co_return Failure("The archived copy " + saved.value().string() + " was removed, as " +
                       failureReason(readBack, "it does not read"));
   }
-  co_return Success(SalvagedRecording{saved.value(), start, DateTime::utc(lastUs), cutOff, false, repaired.value().leftOut});
+  co_return Success(SalvagedRecording{saved.value(), shownStart, DateTime::utc(lastUs - aheadUs), cutOff, false,
+                                      repaired.value().leftOut});
 }
 
 }  // namespace quantorium

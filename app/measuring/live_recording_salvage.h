@@ -67,7 +67,11 @@ std::vector<LeftRecording> findLeftRecordings(const std::filesystem::path& folde
 // renamed, an empty placeholder is removed. Blocks: workers only.
 std::vector<LeftRecording> takeLeftRecordings(const std::filesystem::path& folder);
 
-// The recording in the archive: where it was put and what it holds, or why it could not be.
-QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage);
+// The recording in the archive: where it was put and what it holds, or why it could not be. Its
+// frames carry the devices' times; `deviceClockAhead` (the devices' clock less the computer's, as
+// the measurement's start sync found it) moves its start and end, and so its name, onto the
+// computer's clock.
+QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage,
+                                                                        std::chrono::microseconds deviceClockAhead = {});
 
 }  // namespace quantorium

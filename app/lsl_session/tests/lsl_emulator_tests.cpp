@@ -300,6 +300,65 @@ TEST(LslEmulatorTest, DevicesStreamingBelowTheirSamplingRateAreStampedByTheirFra
   EXPECT_TRUE(received[1].endsWith(" measurement_stop")) << received[1].toStdString();
 }
 
+// How the emulated device's clock runs.
+struct DeviceClockCase {
+  const char* name;
+  std::vector<std::string> options;  // of the emulator
+};
+
+class DeviceClockTest : public ::testing::TestWithParam<DeviceClockCase> {};
+
+// A device streaming 500 frames a second whose crystal runs 200 ppm slow or fast, or whose first
+// frame comes 200 ms late (the frames due meanwhile right after it). Another program on the real
+// library sees every stamp at or after the one before it, and the stamps on its own clock: the
+// delay floor of the last seconds within a frame period of the first seconds', where a slow
+// clock's stamps left alone fall behind by 0.2 ms a second, 6 ms (three periods) in 30 s.
+TEST_P(DeviceClockTest, StampsFollowTheComputersClockAndNeverGoBack) {
+  EmulatedLslMeasuring f;
+  std::vector<std::string> options = {"--device-id", "EMU-0001", "--mode", "0", "--rows", "4", "--cols", "4", "--rate",
+                                      "500", "--streaming-hz", "500", "--native-frame-hz", "2000",
+                                      "--sampling-milli-hz", "500000"};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  EmulatorProcess emulator(options);
+  ASSERT_TRUE(emulator.ready);
+  auto device = f.connect(emulator.tcpPort, "EMU-0001");
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(device->properties().samplingRateInfo.effectiveSamplingRate, 500);
+
+  constexpr double kRate = 500;
+  const int seconds = clockSeconds(30);
+  const int count = static_cast<int>(kRate) * (seconds + 1);
+  Receiver pressure("TESMAR EMU-0001 pressure", count, seconds + 60, {"--arrival", "1"});
+  f.bloc->add(StartMeasuring{{{device, quantorium::testing::calibratedGridConfiguration("EMU-0001", 4, 4)}}, {}});
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateMeasuring>()) << f.bloc->state().toString();
+  ASSERT_TRUE(pressure.connected(40s)) << pressure.errors() << f.service->status();
+  ASSERT_TRUE(pressure.finished(std::chrono::seconds(seconds + 60))) << pressure.errors() << f.service->status();
+  const auto samples = arrivals(pressure);
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(count));
+
+  const double period = 1 / kRate;
+  for (std::size_t k = 1; k < samples.size(); ++k) ASSERT_GE(samples[k].stamp, samples[k - 1].stamp) << "sample " << k;
+  const double span = samples.back().arrived - samples.front().arrived;
+  ASSERT_GT(span, seconds - 1);
+  const double first = smallestDelay(samples, 0, 5);
+  const double last = smallestDelay(samples, span - 5, span + 1);
+  std::printf("%s: delay floor %.4f s at the start, %.4f s after %.0f s\n", GetParam().name, first, last, span);
+  EXPECT_NEAR(last, first, period) << "delay floor " << first << " s at the start, " << last << " s after " << span
+                                   << " s";
+  EXPECT_GT(last, -period);
+  EXPECT_GT(first, -period);
+
+  f.bloc->add(StopMeasuring{{}, std::nullopt});
+  ASSERT_TRUE(f.settle());
+}
+
+INSTANTIATE_TEST_SUITE_P(LslEmulatorTest, DeviceClockTest,
+                         ::testing::Values(DeviceClockCase{"Slow200ppm", {"--clock-ppm", "-200"}},
+                                           DeviceClockCase{"Fast200ppm", {"--clock-ppm", "200"}},
+                                           DeviceClockCase{"FirstFrameLate", {"--first-frame-late-ms", "200"}}),
+                         [](const ::testing::TestParamInfo<DeviceClockCase>& info) { return info.param.name; });
+
 // How the device found measuring comes to be connected.
 enum class WayIn {
   byAddress,  // typed in by its address

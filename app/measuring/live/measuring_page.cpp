@@ -229,7 +229,7 @@ void MeasurementVisualization::onMeasuring(const TesmarMeasuringState& state) {
   if (const auto* m = state.measuring()) problematic = m->problematicDeviceId;
   if (const auto* e = state.as<TesmarMeasuringStateError>()) problematic = e->problematicDeviceId;
   if (const auto* m = state.measuring()) {
-    if (!state.isWithError()) _startingTimestamp = m->startingTimestamp;
+    if (!state.isWithError()) _startingTimestamp = m->startedAt;
   }
   if (problematic && problematic != _problematic) {
     const auto& texts = uiTexts(this);
