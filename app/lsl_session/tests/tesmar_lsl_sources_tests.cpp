@@ -11,6 +11,8 @@
 namespace quantorium::lsl {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Cells 7, 3 and 12 active and calibrated, 5 active without calibration, 9 calibrated but inactive.
 TesmarConfiguration mixedConfiguration() {
   auto cell = [](int number, TesmarSensorCellStatus status) {
@@ -221,6 +223,22 @@ TEST(TesmarLslSourcesTest, FramesStayOnTheComputersClockWhicheverWayTheDevicesCl
     std::printf("%s: at most %.0f us from the sampling, at frame %lld\n", c.what, worstUs, static_cast<long long>(worstFrame));
     EXPECT_LT(worstUs, kPeriodUs) << "at frame " << worstFrame << " of " << kFrames;
   }
+}
+
+// The computer's clock set back 194 ms while a device streams (a time service's step): a frame
+// that arrives after it is not taken before the frame before it, and the frames go on by the
+// device's spacing once the clock has caught up.
+TEST(TesmarLslSourcesTest, AComputersClockSetBackDoesNotTakeAFrameBeforeTheOneBeforeIt) {
+  LslDeviceClock deviceClock;
+  const SystemTime start = fromMicrosecondsSinceEpoch(1'800'000'000'000'000);
+  std::vector<SystemTime> taken;
+  for (int k = 0; k < 100; ++k) {
+    const auto deviceTime = start + std::chrono::milliseconds(10 * k);
+    const auto arrived = deviceTime + 1ms - (k > 10 ? 194ms : 0ms);
+    taken.push_back(deviceClock.acquiredAt(deviceTime, arrived));
+  }
+  for (std::size_t k = 1; k < taken.size(); ++k) EXPECT_GE(taken[k], taken[k - 1]) << "frame " << k;
+  EXPECT_EQ(taken[99] - taken[98], 10ms);
 }
 
 // A stream declares the rate its samples are pushed at, as a reader of another program splits
