@@ -3,7 +3,8 @@
 // positive effective rate and at least one active, calibrated cell. Its channels are those cells
 // in kPa, sorted by scanning order; its metadata name the device and the measurement by their ids
 // only (never the measurement's identification) and say how its clock was anchored; its frames
-// are the adjusted frames moved onto the computer's clock by the start sync's best exchange.
+// are the adjusted frames moved onto the computer's clock, from the start sync's best exchange
+// on, following the device's clock however it runs (LslDeviceClock).
 //
 // Thread contract: the UI event loop.
 

@@ -115,9 +115,11 @@ TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepo
     : Cubit(TesmarLiveMeasurementState::initial), _storage(std::move(storage)), _turns(std::move(turns)) {}
 
 void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
-                                                          std::function<QCoro::Task<>()> ready) {
+                                                          std::function<QCoro::Task<>()> ready,
+                                                          std::optional<DateTime> startedAt) {
   _file = std::move(file);
   _startTime = startTime;
+  _startedAt = startedAt;
   _ready = std::move(ready);
   _droppedFileWrittenUs.reset();
 }
@@ -148,7 +150,8 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIde
                                                                              std::move(note));
       if (labelled.isFailure()) throw std::runtime_error("Cannot write the identification and note into " + file->string());
     }
-    const SystemTime start = _startTime ? _startTime->toSystemTime() : std::chrono::system_clock::now();
+    const auto named = _startedAt ? _startedAt : _startTime;
+    const SystemTime start = named ? named->toSystemTime() : std::chrono::system_clock::now();
     const auto target = TesmarKind::savedFromStreamUnsynced(start).path(_storage);
     const auto saved = co_await runInWorker("recording save", [source = *file, target](const CancellationToken&) {
       auto copied = copyToFreeName(source, target);

@@ -8,6 +8,7 @@
 //
 // A measurement runs while the state is Measuring or WithError (measuring() is not null).
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>

@@ -229,7 +229,10 @@ void MeasurementVisualization::onMeasuring(const TesmarMeasuringState& state) {
   if (const auto* m = state.measuring()) problematic = m->problematicDeviceId;
   if (const auto* e = state.as<TesmarMeasuringStateError>()) problematic = e->problematicDeviceId;
   if (const auto* m = state.measuring()) {
-    if (!state.isWithError()) _startingTimestamp = m->startedAt;
+    if (!state.isWithError()) {
+      _startingTimestamp = m->startingTimestamp;
+      _startedAt = m->startedAt;
+    }
   }
   if (problematic && problematic != _problematic) {
     const auto& texts = uiTexts(this);
@@ -287,6 +290,7 @@ QWidget* MeasurementVisualization::build() {
                                    .identification = state.measurementIdentification(),
                                    .identificationFromDatabase = state.identificationFromDatabase(),
                                    .startingTimestamp = _startingTimestamp,
+                                   .startedAt = _startedAt,
                                    .deviceToConfig = error->deviceToConfig,
                                    .silentDevices = doneFile->silentDevices,
                                    .failed = true,
@@ -360,6 +364,7 @@ QWidget* MeasurementVisualization::build() {
         .identificationFromDatabase = state.identificationFromDatabase(),
         .continuedWithoutStart = done->continuedWithoutStart,
         .startingTimestamp = _startingTimestamp,
+        .startedAt = _startedAt,
         .deviceToConfig = done->deviceToConfig,
         .noFrames = std::holds_alternative<TesmarSerializerStateError>(serializing) || done->stoppedWithError,
         .silentDevices = doneFile ? doneFile->silentDevices : std::vector<std::string>{},

@@ -95,6 +95,7 @@ class MeasurementVisualization : public QWidget {
   std::string _shown;
   std::optional<std::string> _problematic;
   std::optional<DateTime> _startingTimestamp;
+  std::optional<DateTime> _startedAt;
   QPointer<QMessageBox> _lostDialog;
   QPointer<QMessageBox> _diskDialog;
   bool _toldDiskFellBehind = false;
