@@ -34,16 +34,7 @@ void LslMeasuringMediator::onMeasuringState(const TesmarMeasuringState& state) {
             if (id == firstId) firstSync = sync;
           }
         }
-        const auto anchor = lslClockAnchorOf(firstSync);
-        start = measuring->startingTimestamp->toSystemTime() -
-                std::chrono::microseconds(anchor.uncertaintyUs < 0 ? 0 : anchor.offsetUs);
-        // The start is read before the sync sets the device's clock: a device whose clock was not
-        // yet right (fresh from power-up) gives a start far from the sync's, and the sync's first
-        // exchange, moments after the read, stands in for it.
-        if (anchor.uncertaintyUs >= 0 && !firstSync->sendTimes.empty()) {
-          const auto synced = SystemTime(std::chrono::microseconds(firstSync->sendTimes.front()));
-          if (*start > synced || *start < synced - kLslStartBeforeSync) start = synced;
-        }
+        start = measurementStartOnComputerClock(measuring->startingTimestamp, firstSync)->toSystemTime();
       }
       _running = true;
       lsl->measurementStarted(std::move(sources), measuring->measurementId, start);

@@ -16,10 +16,6 @@
 
 namespace quantorium::lsl {
 
-// How long before the first device's start sync its start time is read at most: the link's wake-up
-// and the setting of the device's clock lie between them.
-inline constexpr std::chrono::seconds kLslStartBeforeSync{10};
-
 class LslMeasuringMediator {
  public:
   // `timeSyncsStart`: the start syncs of the running measurement, read at each state.

@@ -28,12 +28,7 @@ std::vector<TesmarSensorCell> sentCells(const TesmarConfiguration& configuration
 struct FrameFeed {
   StreamController<std::vector<LslAcquiredFrame>> mapped;
   Subscription source;
-  // The device's time less the computer's: the sync's offset, or without one the difference at
-  // the first frame, so that every frame keeps the device's spacing rather than the jitter of its
-  // arrival. No frame is taken after it arrives: one that would be shows the offset short by that
-  // much (the sync's error, or a clock set ahead), and it is raised. One taken further than
-  // kLslDeviceClockJump before its arrival shows a clock set back while streaming.
-  std::optional<std::chrono::microseconds> offset;
+  LslDeviceClock clock;
 };
 
 }  // namespace
@@ -46,13 +41,58 @@ std::int64_t LslStreamIdentities::of(const Stream<AdjustedTesmarFrame>& stream) 
   return _next++;
 }
 
-LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync) {
-  if (!sync || sync->offsets.size() != sync->roundTripDelays.size() || sync->offsets.empty()) return {};
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < sync->roundTripDelays.size(); ++i) {
-    if (sync->roundTripDelays[i] < sync->roundTripDelays[best]) best = i;
+SystemTime LslDeviceClock::acquiredAt(SystemTime deviceTime, SystemTime arrived) {
+  using std::chrono::microseconds;
+  const auto difference = std::chrono::duration_cast<microseconds>(deviceTime - arrived);
+  if (!_offset) _offset = difference;
+  const bool setBack = deviceTime - *_offset < arrived - kLslDeviceClockJump;
+  if (setBack) {
+    // The clock starts over: so does what its frames have shown.
+    _offset = difference;
+    _gap.reset();
+    _lastWindowLargest.reset();
+    _windowLargest.reset();
+    _windowEnd = arrived + kLslClockWindow;
+  } else if (difference > *_offset) {
+    _offset = difference;
+    // It came sooner than the gap allowed: the gap was too wide.
+    if (_gap) _gap = std::min(*_gap, microseconds{0});
+  } else if (_gap && _lastArrived && arrived > *_lastArrived) {
+    std::optional<microseconds> soonest = _lastWindowLargest;
+    if (_windowLargest && (!soonest || *_windowLargest > *soonest)) soonest = _windowLargest;
+    if (soonest) {
+      const auto step = microseconds(static_cast<std::int64_t>(
+          static_cast<double>(std::chrono::duration_cast<microseconds>(arrived - *_lastArrived).count()) * kLslClockSlew));
+      // Never below this frame's own difference: it would come after its arrival.
+      _offset = std::max(difference, std::clamp(*soonest + *_gap, *_offset - step, *_offset + step));
+    }
   }
-  return {sync->offsets[best], sync->roundTripDelays[best] / 2};
+  if (arrived >= _windowEnd + kLslClockWindow) {
+    // Nothing arrived for a whole window: no window before this one.
+    _lastWindowLargest.reset();
+    _windowLargest.reset();
+    _windowEnd = arrived + kLslClockWindow;
+  } else if (arrived >= _windowEnd) {
+    // The first whole window fixes how far the offset lies above its soonest frame: nothing
+    // without a sync; with one, the way the sync says the fastest frame took.
+    if (!_gap && _windowLargest) _gap = std::max(microseconds{0}, *_offset - *_windowLargest);
+    _lastWindowLargest = _windowLargest;
+    _windowLargest.reset();
+    _windowEnd += kLslClockWindow;
+  }
+  if (!_windowLargest || difference > *_windowLargest) _windowLargest = difference;
+  _lastArrived = arrived;
+  // A computer's clock set back does not take a frame before the one before it.
+  auto taken = deviceTime - *_offset;
+  if (_lastTaken && taken < *_lastTaken) taken = *_lastTaken;
+  _lastTaken = taken;
+  return taken;
+}
+
+LslClockAnchor lslClockAnchorOf(const std::optional<TimeSync>& sync) {
+  const auto best = fastestSyncExchange(sync);
+  if (!best) return {};
+  return {sync->offsets[*best], sync->roundTripDelays[*best] / 2};
 }
 
 namespace {
@@ -158,8 +198,9 @@ LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, c
                                                   "TESMAR " + deviceId + " pressure", sourceId, nominalRate);
 
   auto feed = std::make_shared<FrameFeed>();
+  if (anchor.uncertaintyUs >= 0) feed->clock = LslDeviceClock(std::chrono::microseconds(anchor.offsetUs));
   FrameFeed* target = feed.get();  // the subscription lives inside the feed
-  feed->source = adjusted.listen([target, indices, anchor, &clock](const AdjustedTesmarFrame& frame) {
+  feed->source = adjusted.listen([target, indices, &clock](const AdjustedTesmarFrame& frame) {
     if (!target->mapped.hasListener()) return;
     std::vector<LslAcquiredFrame> out;
     const auto pressures = frame.pressures();
@@ -174,19 +215,7 @@ LslMeasurementSource tesmarLslSource(const TesmarConfiguration& configuration, c
       values.push_back(pressures[index]);
     }
     if (usable) {
-      const auto deviceTime = frame.dateTime().toSystemTime();
-      const auto arrived = clock.now();
-      if (!target->offset) {
-        target->offset = anchor.uncertaintyUs < 0
-                             ? std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - arrived)
-                             : std::chrono::microseconds(anchor.offsetUs);
-      }
-      auto acquiredAt = deviceTime - *target->offset;
-      if (acquiredAt > arrived || acquiredAt < arrived - kLslDeviceClockJump) {
-        target->offset = std::chrono::duration_cast<std::chrono::microseconds>(deviceTime - arrived);
-        acquiredAt = deviceTime - *target->offset;
-      }
-      out.push_back({frame.frameNumber(), std::move(values), acquiredAt});
+      out.push_back({frame.frameNumber(), std::move(values), target->clock.acquiredAt(frame.dateTime().toSystemTime(), clock.now())});
     }
     target->mapped.add(out);
   });

@@ -686,14 +686,16 @@ QCoro::Task<Result<std::string>> keepArchivedCopies(LeftRecording recording, std
   co_return readBack;
 }
 
-QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage) {
+QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage,
+                                                                        std::chrono::microseconds deviceClockAhead) {
+  const std::int64_t aheadUs = deviceClockAhead.count();
   if (recording.sections.empty()) {
     // Finished by its recording: whole, whatever became of its save.
     const auto information = co_await TesmarIoMagician::createNoCache()->rawInfo(recording.target);
     std::optional<DateTime> start, end;
     if (information.isSuccess() && information.value().mainHeader.startTime().microsecondsSinceEpoch() > 0) {
-      start = information.value().mainHeader.startTime();
-      end = information.value().mainHeader.endTime();
+      start = DateTime::utc(information.value().mainHeader.startTime().microsecondsSinceEpoch() - aheadUs);
+      end = DateTime::utc(information.value().mainHeader.endTime().microsecondsSinceEpoch() - aheadUs);
     }
     // Completed while it lies set aside, where nothing else opens it; a file that does not read
     // is kept as it is.
@@ -732,7 +734,8 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
     lastUs = std::max(lastUs, section.lastUs);
     files.push_back(section.file);
   }
-  const auto start = DateTime::utc(firstUs);
+  // Shown, and named, on the computer's clock.
+  const auto start = DateTime::utc(firstUs - aheadUs);
   auto stem = recording.target.stem().string();
   if (const auto at = stem.rfind("_unsynced"); at != std::string::npos && at + 9 == stem.size()) stem.resize(at);
   const auto metadata = TesmarMetadata{}.withMeasurementIdentification(repaired.value().identification);
@@ -754,7 +757,7 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
     if (const auto completed = co_await ensureTesmarCumulativeResults(MeasurementFileTurns::create(), assembled); completed.isFailure()) {
       measurementIoLog()->warning("Salvage: the cumulative results of " + assembled.string() + " could not be computed");
     }
-    const auto target = TesmarKind::savedFromStreamUnsynced(DateTime::utc(fromUs).toSystemTime()).path(storage);
+    const auto target = TesmarKind::savedFromStreamUnsynced(DateTime::utc(fromUs - aheadUs).toSystemTime()).path(storage);
     co_return co_await runInWorker("recording salvage", [assembled, target](const CancellationToken&) {
       auto saved = copyToFreeName(assembled, target);
       tryDelete(assembled);
@@ -792,7 +795,7 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
       co_return Failure(failureReason(part, "the frames after a left-out chunk could not be archived"));
     }
     archived.push_back(part.value());
-    continued.push_back({run.device, DateTime::utc(run.firstUs), part.value()});
+    continued.push_back({run.device, DateTime::utc(run.firstUs - aheadUs), part.value()});
   }
   co_await dropRepaired();
   const bool cutOff = repairedRecording.cutOff;
@@ -802,10 +805,10 @@ QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRec
   std::vector<DeviceKeptUntil> endedEarlier;
   for (const auto& section : sections) {
     if (static_cast<double>(section.lastUs) + section.periodUs < static_cast<double>(lastUs)) {
-      endedEarlier.push_back({section.device, DateTime::utc(section.lastUs)});
+      endedEarlier.push_back({section.device, DateTime::utc(section.lastUs - aheadUs)});
     }
   }
-  co_return Success(SalvagedRecording{saved.value(), start, DateTime::utc(lastUs), cutOff, false, repairedRecording.leftOut,
+  co_return Success(SalvagedRecording{saved.value(), start, DateTime::utc(lastUs - aheadUs), cutOff, false, repairedRecording.leftOut,
                                       std::move(endedEarlier), std::move(continued)});
 }
 
@@ -818,7 +821,8 @@ std::vector<LeftRecording> takeLeftWrites(const FileStorageRepository& storage) 
 }
 
 QCoro::Task<Result<std::string, std::optional<SalvagedRecording>>> recoverLeftRecording(LeftRecording recording,
-                                                                                         FileStorageRepository storage) {
+                                                                                         FileStorageRepository storage,
+                                                                                         std::chrono::microseconds deviceClockAhead) {
   if (recording.rewriteOf) {
     const auto settled = co_await settleLeftRewrite(recording);
     if (settled.isSuccess() && settled.value()) {
@@ -829,7 +833,7 @@ QCoro::Task<Result<std::string, std::optional<SalvagedRecording>>> recoverLeftRe
     // Frames the file does not hold: kept as a recording of their own.
     recording.rewriteOf.reset();
   }
-  auto saved = co_await salvageLeftRecording(std::move(recording), std::move(storage));
+  auto saved = co_await salvageLeftRecording(std::move(recording), std::move(storage), deviceClockAhead);
   if (saved.isFailure()) co_return Failure(*saved.failure());
   co_return Success(std::optional<SalvagedRecording>(std::move(saved).value()));
 }

@@ -105,17 +105,22 @@ std::vector<LeftRecording> findLeftArchiveWrites(const std::filesystem::path& ar
 // they are (false), for a salvage to keep.
 QCoro::Task<Result<std::string, bool>> settleLeftRewrite(LeftRecording recording);
 
-// The recording in the archive: where it was put and what it holds, or why it could not be.
-QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage);
+// The recording in the archive: where it was put and what it holds, or why it could not be. Its
+// frames carry the devices' times; `deviceClockAhead` (the devices' clock less the computer's, as
+// the measurement's start sync found it) moves its start and end, and so its name, onto the
+// computer's clock.
+QCoro::Task<Result<std::string, SalvagedRecording>> salvageLeftRecording(LeftRecording recording, FileStorageRepository storage,
+                                                                        std::chrono::microseconds deviceClockAhead = {});
 
 // What the last run left, as a start deals with it: the archive's folders first, then the
 // temporary folder, set aside (takeLeftRecordings). Blocks: workers only.
 std::vector<LeftRecording> takeLeftWrites(const FileStorageRepository& storage);
 
 // One of them dealt with: a rewrite's sections that the file holds are removed (none), anything
-// else goes into the archive as a recording (salvageLeftRecording).
+// else goes into the archive as a recording (salvageLeftRecording, `deviceClockAhead` as there).
 QCoro::Task<Result<std::string, std::optional<SalvagedRecording>>> recoverLeftRecording(LeftRecording recording,
-                                                                                         FileStorageRepository storage);
+                                                                                         FileStorageRepository storage,
+                                                                                         std::chrono::microseconds deviceClockAhead = {});
 
 // The last step of a salvage: the recording's left files go once each of its copies in the
 // archive reads back whole (headers and every frame); otherwise those copies go and the left

@@ -184,10 +184,12 @@ TesmarLiveMeasurementSerializer::TesmarLiveMeasurementSerializer(FileStorageRepo
 
 void TesmarLiveMeasurementSerializer::registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
                                                           std::function<QCoro::Task<>()> ready,
-                                                          std::optional<std::int64_t> previousStopUs) {
+                                                          std::optional<std::int64_t> previousStopUs,
+                                                          std::optional<DateTime> startedAt) {
   _file = std::move(file);
   _startTime = startTime;
   _previousStopUs = previousStopUs;
+  _startedAt = startedAt;
   _ready = std::move(ready);
   _droppedFileWrittenUs.reset();
 }
@@ -218,7 +220,8 @@ QCoro::Task<> TesmarLiveMeasurementSerializer::save(std::optional<MeasurementIde
                                                                              std::move(note));
       if (labelled.isFailure()) throw std::runtime_error("Cannot write the identification and note into " + file->string());
     }
-    const SystemTime start = _startTime ? _startTime->toSystemTime() : std::chrono::system_clock::now();
+    const auto named = _startedAt ? _startedAt : _startTime;
+    const SystemTime start = named ? named->toSystemTime() : std::chrono::system_clock::now();
     const auto target = TesmarKind::savedFromStreamUnsynced(start).path(_storage);
     const auto saved = co_await runInWorker("recording save", [source = *file, target](const CancellationToken&) {
       auto copied = copyToFreeName(source, target);

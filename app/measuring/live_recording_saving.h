@@ -86,9 +86,12 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   // `ready`: ends once the file is written to its end (its totals follow the stop); save, discard
   // and drop wait for it, so that nothing copies or removes a file still being rewritten.
   // `previousStopUs`: when the measurement before it stopped (the clock of startTime); no card
-  // recording begun before it is taken for this measurement's.
+  // recording begun before it is taken for this measurement's. `startTime` (the first device's
+  // clock) bounds the devices' own recordings, which their clocks name; the saved file is named by
+  // `startedAt`, the start on the computer's clock, when given.
   void registerMeasurement(std::filesystem::path file, std::optional<DateTime> startTime,
-                           std::function<QCoro::Task<>()> ready = {}, std::optional<std::int64_t> previousStopUs = {});
+                           std::function<QCoro::Task<>()> ready = {}, std::optional<std::int64_t> previousStopUs = {},
+                           std::optional<DateTime> startedAt = std::nullopt);
   QCoro::Task<> save(std::optional<MeasurementIdentification> identification = std::nullopt, std::string note = {});
   QCoro::Task<> discardMeasurement(DeleteOption option, std::vector<ConnectedDevicePtr> devices);
   void reset() { emit(TesmarLiveMeasurementState::initial); }
@@ -115,6 +118,7 @@ class TesmarLiveMeasurementSerializer : public Cubit<TesmarLiveMeasurementState>
   std::optional<std::filesystem::path> _file;
   std::optional<DateTime> _startTime;
   std::optional<std::int64_t> _previousStopUs;
+  std::optional<DateTime> _startedAt;
   std::function<QCoro::Task<>()> _ready;
   std::optional<std::filesystem::path> _savedFile;
   // When the stream's recording was last written, kept when it is dropped: a later discard of the

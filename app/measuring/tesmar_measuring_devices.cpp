@@ -141,12 +141,16 @@ void TesmarMeasuringBloc::handleContinueMeasurementWithStaleDevices(const Contin
       infos.emplace_back(device, MeasuringInfo{configuration, endedStream<TesmarFrame>(), endedStream<AdjustedTesmarFrame>()});
     }
   }
+  // The start was read from the measurement's first device, whose sync comes first.
+  std::optional<TimeSync> firstSync;
+  if (!event.timeSyncsStart.empty()) firstSync = event.timeSyncsStart.begin()->second;
   emitKind(TesmarMeasuringStateMeasuring{.deviceToMeasuringInfo = std::move(infos),
                                          .continuedWithoutStart = true,
                                          .problematicDeviceId = std::nullopt,
                                          .cameraToVideoPath = {},
                                          .measurementId = event.measurementId,
-                                         .startingTimestamp = event.startingTimestamp});
+                                         .startingTimestamp = event.startingTimestamp,
+                                         .startedAt = measurementStartOnComputerClock(event.startingTimestamp, firstSync)});
 }
 
 }  // namespace quantorium

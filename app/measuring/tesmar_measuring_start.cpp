@@ -222,7 +222,9 @@ QCoro::Task<TesmarMeasuringState::Kind> TesmarMeasuringBloc::startMeasuring(Devi
                                           .problematicDeviceId = std::nullopt,
                                           .cameraToVideoPath = std::move(cameraToVideoPath),
                                           .measurementId = measurementId,
-                                          .startingTimestamp = startingTimestamp};
+                                          .startingTimestamp = startingTimestamp,
+                                          .startedAt = measurementStartOnComputerClock(
+                                              startingTimestamp, syncs.front().value())};
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (arrived[i].value_or(false)) continue;
     const auto& [device, configuration] = devices[i];

@@ -2,6 +2,27 @@
 
 namespace quantorium {
 
+std::optional<std::size_t> fastestSyncExchange(const std::optional<TimeSync>& sync) {
+  if (!sync || sync->offsets.size() != sync->roundTripDelays.size() || sync->offsets.empty()) return std::nullopt;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < sync->roundTripDelays.size(); ++i) {
+    if (sync->roundTripDelays[i] < sync->roundTripDelays[best]) best = i;
+  }
+  return best;
+}
+
+std::optional<DateTime> measurementStartOnComputerClock(const std::optional<DateTime>& deviceStart,
+                                                        const std::optional<TimeSync>& firstSync) {
+  const auto best = fastestSyncExchange(firstSync);
+  if (!deviceStart || !best) return deviceStart;
+  auto start = deviceStart->toSystemTime() - std::chrono::microseconds(firstSync->offsets[*best]);
+  if (!firstSync->sendTimes.empty()) {
+    const auto synced = SystemTime(std::chrono::microseconds(firstSync->sendTimes.front()));
+    if (start > synced || start < synced - kStartReadBeforeSync) start = synced;
+  }
+  return DateTime::fromSystemTime(start, true);
+}
+
 MeasuringDevicesById TesmarMeasuringStateMeasuring::measuringDevicesById() const {
   return measuringDevicesByIdOf(deviceToMeasuringInfo);
 }

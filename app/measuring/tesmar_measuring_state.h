@@ -8,6 +8,7 @@
 //
 // A measurement runs while the state is Measuring or WithError (measuring() is not null).
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,12 +16,28 @@
 
 #include "camera/camera.h"
 #include "domain/date_time.h"
+#include "domain/tesmar_device_types.h"
 #include "domain/measurement_identification.h"
 #include "measuring/measuring_info.h"
 
 namespace quantorium {
 
 using CameraPtr = std::shared_ptr<Camera>;
+
+// The exchange of a sync with the smallest round trip (the earliest on a tie); none when its
+// offsets and round trips differ in number or there are none.
+std::optional<std::size_t> fastestSyncExchange(const std::optional<TimeSync>& sync);
+
+// How long before the first device's start sync its start time is read at most: the link's wake-up
+// and the setting of the device's clock lie between them.
+inline constexpr std::chrono::seconds kStartReadBeforeSync{10};
+
+// The first device's start time moved onto the computer's clock by its start sync's fastest
+// exchange. The start is read before the sync sets the device's clock: a device whose clock was
+// not yet right (fresh from power-up) gives a start far from the sync's, and the sync's first
+// exchange, moments after the read, stands in for it. Without a usable sync, the device's reading.
+std::optional<DateTime> measurementStartOnComputerClock(const std::optional<DateTime>& deviceStart,
+                                                        const std::optional<TimeSync>& firstSync);
 // The cameras whose recording started, in camera order, each with its video file.
 using CameraToVideoPath = InsertionOrderedMap<CameraPtr, std::string>;
 
@@ -40,6 +57,9 @@ struct TesmarMeasuringStateMeasuring {
   CameraToVideoPath cameraToVideoPath;
   std::string measurementId;  // UUID version 4 text
   std::optional<DateTime> startingTimestamp;  // the first device's clock, read at start
+  // startingTimestamp on the computer's clock (measurementStartOnComputerClock): what the user
+  // is shown of the start, the timer and the file's name, whatever the device's clock says.
+  std::optional<DateTime> startedAt;
 
   // Built from deviceToMeasuringInfo, in its order.
   MeasuringDevicesById measuringDevicesById() const;

@@ -60,10 +60,22 @@ QCoro::Task<> MeasurementRecoveryMediator::salvageLeftRecordings() {
   _listed = true;
   if (_mounted) maybeRestore(_links.persisted->state());
   RecoveredRecordings recovered;
+  // The recording of the measurement the last run kept is named by its id; its start sync says how
+  // far its first device's clock was from the computer's.
+  const auto persisted = _links.persisted->state();
+  const std::string keptId = persisted.measurementId().value_or("");
+  std::optional<std::chrono::microseconds> keptAhead;
+  if (!keptId.empty()) {
+    if (const auto syncs = persisted.decodeTimeSyncStarts(); syncs.isSuccess() && !syncs.value().empty()) {
+      const auto& first = syncs.value().front().second;
+      if (const auto best = fastestSyncExchange(first)) keptAhead = std::chrono::microseconds(first.offsets[*best]);
+    }
+  }
   for (auto& recording : left) {
     if (!_mounted) co_return;
     try {
-      const auto saved = co_await recoverLeftRecording(recording, *_links.storage);
+      const bool kept = keptAhead && recording.target.filename().string().starts_with(keptId);
+      const auto saved = co_await recoverLeftRecording(recording, *_links.storage, kept ? *keptAhead : std::chrono::microseconds{});
       if (saved.isSuccess()) {
         // A rewrite's sections whose frames the file holds: nothing to tell.
         if (!saved.value()) continue;

@@ -1,6 +1,7 @@
 // tesmar_emulator: plays the device side of the TESMAR protocol on 127.0.0.1.
 //
-//   tesmar_emulator [--tcp-port N] [--udp-port N] [--clock-offset-us N]
+//   tesmar_emulator [--tcp-port N] [--udp-port N] [--clock-offset-us N] [--clock-ppm N]
+//                   [--ignore-date-time] [--first-frame-late-ms MS]
 //                   [--rows R --cols C --rate HZ --frames N --stream-to PORT]
 //                   [--silent CODE] [--late CODE:MS] [--wrong-code CODE] [--truncate CODE]
 //                   [--close-on CODE] [--refuse CODE:RESULT] [--split CODE:BYTES]
@@ -45,6 +46,13 @@
 // the card's data/ folder, at the emulator's rate and on its clock (--clock-offset-us): streamed
 // at that rate, it holds the very frames the stream sent (numbers, times, values), but those
 // --sd-late-ms, --sd-gap-ms and --sd-cut-ms leave out.
+//
+// --clock-ppm runs the device's crystal that many parts per million fast (negative: slow): its
+// clock and the frames it samples by it, so a stream of 100 frames a second comes 100.02 times a
+// real second at 200. --ignore-date-time answers SetDateTime (321) "success" and keeps the clock
+// as it was. --first-frame-late-ms holds the stream's first frame back that long after it is
+// due; the frames due meanwhile follow it at once, each with its own time, as from a device that
+// stalls as it starts streaming.
 //
 // On StopCommand after streaming it prints "STOPPED <frames sent> <first frame's time> <last
 // frame's time>" (device microseconds) before it answers.
@@ -132,6 +140,9 @@ struct Options {
   quint16 tcpPort = 0;
   quint16 udpPort = 0;
   std::int64_t clockOffsetUs = 0;
+  double clockPpm = 0;
+  bool ignoreDateTime = false;
+  int firstFrameLateMs = 0;
   int rows = 16;
   int cols = 16;
   int rateHz = 100;
@@ -217,12 +228,15 @@ bool parseOptions(int argc, char** argv, Options& o) {
     if (arg == "--stray-data") { o.strayData = true; continue; }
     if (arg == "--cell-pattern") { o.cellPattern = true; continue; }
     if (arg == "--keep-wifi-power") { o.keepWifiPower = true; continue; }
+    if (arg == "--ignore-date-time") { o.ignoreDateTime = true; continue; }
     if (o.connection.parseFlag(arg)) continue;
     if (!(v = next())) return false;
     if (o.sdCard.parse(arg, v)) continue;
     if (arg == "--tcp-port") o.tcpPort = static_cast<quint16>(std::atoi(v));
     else if (arg == "--udp-port") o.udpPort = static_cast<quint16>(std::atoi(v));
     else if (arg == "--clock-offset-us") o.clockOffsetUs = std::atoll(v);
+    else if (arg == "--clock-ppm") o.clockPpm = std::atof(v);
+    else if (arg == "--first-frame-late-ms") o.firstFrameLateMs = std::atoi(v);
     else if (arg == "--rows") o.rows = std::atoi(v);
     else if (arg == "--cols") o.cols = std::atoi(v);
     else if (arg == "--rate") o.rateHz = std::atoi(v);
@@ -265,12 +279,13 @@ bool parseOptions(int argc, char** argv, Options& o) {
     else return false;
   }
   return o.rows > 0 && o.cols > 0 && o.rateHz > 0 && o.mode >= 0 && o.mode <= 0xFFFF && o.streamingHz >= 0 &&
-         o.streamingHz <= 0xFFFF && o.frameStep >= 1;
+         o.streamingHz <= 0xFFFF && o.frameStep >= 1 && o.clockPpm > -1e6 && o.firstFrameLateMs >= 0;
 }
 
 class Emulator : public QObject {
  public:
-  explicit Emulator(Options options) : _o(std::move(options)), _clockOffsetUs(_o.clockOffsetUs), _random(_o.seed) {
+  explicit Emulator(Options options)
+      : _o(std::move(options)), _clockOffsetUs(_o.clockOffsetUs), _wallAtStartUs(wallMicros()), _random(_o.seed) {
     _mask.assign(static_cast<std::size_t>((_o.rows * _o.cols + 7) / 8), 0xFF);
     _settings[0] = static_cast<std::uint8_t>(_o.mode & 0xFF);
     _settings[1] = static_cast<std::uint8_t>(_o.mode >> 8);
@@ -462,7 +477,14 @@ class Emulator : public QObject {
   }
 
   // ---- Replies --------------------------------------------------------------------------------
-  std::int64_t deviceMicros() const { return wallMicros() + _clockOffsetUs; }
+  // The crystal's error since the emulator started, at the wall clock's `wallUs`.
+  std::int64_t driftUs(std::int64_t wallUs) const {
+    return static_cast<std::int64_t>(std::llround(static_cast<double>(wallUs - _wallAtStartUs) * _o.clockPpm * 1e-6));
+  }
+  std::int64_t deviceMicros() const {
+    const std::int64_t wall = wallMicros();
+    return wall + driftUs(wall) + _clockOffsetUs;
+  }
 
   // ---- Recordings on the card -------------------------------------------------------------------
   int storedMode() const { return static_cast<int>(get16(_settings, 0)); }
@@ -555,9 +577,12 @@ class Emulator : public QObject {
         putText(p, _name);
         break;
       case 321: {  // SetDateTime: the device clock jumps to the given instant, and a running stream with it
-        const std::int64_t offset = static_cast<std::int64_t>(get64(args, 0)) - wallMicros();
-        _streamStartUs += offset - _clockOffsetUs;
-        _clockOffsetUs = offset;
+        if (!_o.ignoreDateTime) {
+          const std::int64_t wall = wallMicros();
+          const std::int64_t offset = static_cast<std::int64_t>(get64(args, 0)) - wall - driftUs(wall);
+          _streamStartUs += offset - _clockOffsetUs;
+          _clockOffsetUs = offset;
+        }
         put16(p, 0);
         break;
       }
@@ -671,8 +696,12 @@ class Emulator : public QObject {
   }
 
   void streamDue() {
-    // Sends every frame that is due by now, so the average rate is exact whatever the timer jitter.
-    const long due = static_cast<long>(_streamClock.nsecsElapsed() / (1'000'000'000LL / streamingRateHz())) + 1;
+    // Sends every frame that is due by now, so the average rate is exact whatever the timer jitter;
+    // due by the device's own clock, which the crystal's error speeds or slows.
+    const double elapsedNs = static_cast<double>(_streamClock.nsecsElapsed());
+    if (_framesSent == 0 && elapsedNs < _o.firstFrameLateMs * 1e6) return;
+    const long due =
+        static_cast<long>(elapsedNs * (1 + _o.clockPpm * 1e-6) / static_cast<double>(1'000'000'000LL / streamingRateHz())) + 1;
     while (_framesSent < due) {
       if (_o.frames > 0 && _framesSent >= _o.frames) {
         _streamTimer.stop();
@@ -741,6 +770,7 @@ class Emulator : public QObject {
   QUdpSocket _udp;
   QUdpSocket _stray;
   std::int64_t _clockOffsetUs;
+  std::int64_t _wallAtStartUs;  // where the crystal's error is counted from
   int _udpDropped = 0;
   quint16 _dataPort = 0;
   std::string _name = "Emulator";

@@ -146,6 +146,38 @@ double smallestDelay(const std::vector<ReceivedSample>& samples, double from, do
   return smallest;
 }
 
+// Against the receiver's clock: the delivery floor of the last seconds is that of the first
+// seconds within one frame period (a stamp that fell behind or ran ahead shows as a change), and
+// no stamp lies ahead of its arrival by more than a period. Windows of 5 s hold thousands of
+// samples, so their floor is the delivery's on a busy machine too.
+void expectStampsOnTheReceiversClock(const std::vector<ReceivedSample>& samples, double period, const std::string& what) {
+  const double span = samples.back().arrived - samples.front().arrived;
+  const double first = smallestDelay(samples, 0, 5);
+  const double last = smallestDelay(samples, span - 5, span + 1);
+  std::printf("%s: delay floor %.4f s at the start, %.4f s after %.0f s\n", what.c_str(), first, last, span);
+  EXPECT_NEAR(last, first, period) << "delay floor " << first << " s at the start, " << last << " s after " << span
+                                   << " s";
+  EXPECT_GT(last, -period);
+  EXPECT_GT(first, -period);
+}
+
+// Measures the one device while another process receives `seconds` and a second of its stream at
+// `rate`, each sample with its arrival; `info` gets the reader's line on the stream.
+void measureAndReceive(EmulatedLslMeasuring& f, const ConnectedDevicePtr& device, double rate, int seconds,
+                       std::vector<ReceivedSample>& samples, QStringList& info) {
+  const int count = static_cast<int>(rate) * (seconds + 1);
+  Receiver pressure("TESMAR " + device->id() + " pressure", count, seconds + 60, {"--arrival", "1"});
+  f.bloc->add(StartMeasuring{{{device, quantorium::testing::calibratedGridConfiguration(device->id(), 4, 4)}}, {}});
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateMeasuring>()) << f.bloc->state().toString();
+  ASSERT_TRUE(pressure.connected(40s)) << pressure.errors() << f.service->status();
+  ASSERT_TRUE(pressure.finished(std::chrono::seconds(seconds + 60))) << pressure.errors() << f.service->status();
+  info = pressure.lines().value(0).split(' ');
+  samples = arrivals(pressure);
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(count));
+  ASSERT_GT(samples.back().arrived - samples.front().arrived, seconds - 1);
+}
+
 // The device reports 1000 Hz when it connects and is then set to 500 Hz; it streams every frame,
 // numbered one after another, 500 a second. What another program sees is that rate, with every
 // stamp on its own clock, a minute later as at the start.
@@ -163,21 +195,11 @@ TEST(LslEmulatorTest, ADeviceSetToAnotherRateAfterConnectIsDeclaredAndStampedAtT
 
   constexpr double kRate = 500;
   constexpr int kSeconds = 60;
-  const int count = static_cast<int>(kRate) * (kSeconds + 1);
-  Receiver pressure("TESMAR EMU-0001 pressure", count, kSeconds + 40, {"--arrival", "1"});
-  f.bloc->add(StartMeasuring{{{device, quantorium::testing::calibratedGridConfiguration("EMU-0001", 4, 4)}}, {}});
-  ASSERT_TRUE(f.settle());
-  ASSERT_TRUE(f.bloc->state().is<TesmarMeasuringStateMeasuring>()) << f.bloc->state().toString();
-  ASSERT_TRUE(pressure.connected(40s)) << pressure.errors() << f.service->status();
-  ASSERT_TRUE(pressure.finished(std::chrono::seconds(kSeconds + 40))) << pressure.errors() << f.service->status();
-
-  const auto info = pressure.lines().value(0).split(' ');
-  ASSERT_EQ(info.size(), 4) << pressure.lines().value(0).toStdString();
+  std::vector<ReceivedSample> samples;
+  QStringList info;
+  ASSERT_NO_FATAL_FAILURE(measureAndReceive(f, device, kRate, kSeconds, samples, info));
+  ASSERT_EQ(info.size(), 4) << info.join(' ').toStdString();
   const double declared = info[3].toDouble();
-  const auto samples = arrivals(pressure);
-  ASSERT_EQ(samples.size(), static_cast<std::size_t>(count));
-  const double span = samples.back().arrived - samples.front().arrived;
-  ASSERT_GT(span, kSeconds - 1);
   // Within 1 %: a reader splitting stamps by the declared rate would drift by that share. The first
   // seconds are left out: the samples queued while the reader connected come there at once.
   std::size_t from = 0;
@@ -187,17 +209,7 @@ TEST(LslEmulatorTest, ADeviceSetToAnotherRateAfterConnectIsDeclaredAndStampedAtT
   EXPECT_NEAR(declared, arrival, arrival * 0.01) << "declared " << declared << " Hz, arriving at " << arrival << " Hz";
   EXPECT_DOUBLE_EQ(declared, kRate);
 
-  // Against the receiver's clock: the delivery floor of the last seconds is that of the first
-  // seconds within one frame period (a stamp that fell behind or ran ahead shows as a change), and
-  // no stamp lies ahead of its arrival by more than a period. Windows of 5 s hold thousands of
-  // samples, so their floor is the delivery's on a busy machine too.
-  const double period = 1 / kRate;
-  const double first = smallestDelay(samples, 0, 5);
-  const double last = smallestDelay(samples, span - 5, span + 1);
-  EXPECT_NEAR(last, first, period) << "delay floor " << first << " s at the start, " << last << " s after " << span
-                                   << " s";
-  EXPECT_GT(last, -period);
-  EXPECT_GT(first, -period);
+  expectStampsOnTheReceiversClock(samples, 1 / kRate, "EMU-0001");
 
   f.bloc->add(StopMeasuring{{}, std::nullopt});
   ASSERT_TRUE(f.settle());
@@ -279,16 +291,9 @@ TEST(LslEmulatorTest, DevicesStreamingBelowTheirSamplingRateAreStampedByTheirFra
     EXPECT_LT(longer, samples.size() / 100) << "frames lost on loopback";
     EXPECT_NEAR(samples.back().stamp - samples.front().stamp, framesSpan, period);
     // Against the receiver's clock, as in the test above.
-    const double span = samples.back().arrived - samples.front().arrived;
-    ASSERT_GT(span, seconds - 1);
-    const double first = smallestDelay(samples, 0, 5);
-    const double last = smallestDelay(samples, span - 5, span + 1);
-    std::printf("%s: delay floor %.4f s at the start, %.4f s after %.0f s; stamps span %.3f s\n", streamed[i].id.c_str(),
-                first, last, span, samples.back().stamp - samples.front().stamp);
-    EXPECT_NEAR(last, first, period) << "delay floor " << first << " s at the start, " << last << " s after " << span
-                                     << " s";
-    EXPECT_GT(last, -period);
-    EXPECT_GT(first, -period);
+    ASSERT_GT(samples.back().arrived - samples.front().arrived, seconds - 1);
+    std::printf("%s: stamps span %.3f s\n", streamed[i].id.c_str(), samples.back().stamp - samples.front().stamp);
+    expectStampsOnTheReceiversClock(samples, period, streamed[i].id);
   }
 
   f.bloc->add(StopMeasuring{{}, std::nullopt});
@@ -299,6 +304,48 @@ TEST(LslEmulatorTest, DevicesStreamingBelowTheirSamplingRateAreStampedByTheirFra
   EXPECT_TRUE(received[0].endsWith(" measurement_start")) << received[0].toStdString();
   EXPECT_TRUE(received[1].endsWith(" measurement_stop")) << received[1].toStdString();
 }
+
+// How the emulated device's clock runs.
+struct DeviceClockCase {
+  const char* name;
+  std::vector<std::string> options;  // of the emulator
+};
+
+class DeviceClockTest : public ::testing::TestWithParam<DeviceClockCase> {};
+
+// A device streaming 500 frames a second whose crystal runs 200 ppm slow or fast, or whose first
+// frame comes 200 ms late (the frames due meanwhile right after it). Another program on the real
+// library sees every stamp at or after the one before it, and the stamps on its own clock: the
+// delay floor of the last seconds within a frame period of the first seconds', where a slow
+// clock's stamps left alone fall behind by 0.2 ms a second, 6 ms (three periods) in 30 s.
+TEST_P(DeviceClockTest, StampsFollowTheComputersClockAndNeverGoBack) {
+  EmulatedLslMeasuring f;
+  std::vector<std::string> options = {"--device-id", "EMU-0001", "--mode", "0", "--rows", "4", "--cols", "4", "--rate",
+                                      "500", "--streaming-hz", "500", "--native-frame-hz", "2000",
+                                      "--sampling-milli-hz", "500000"};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  EmulatorProcess emulator(options);
+  ASSERT_TRUE(emulator.ready);
+  auto device = f.connect(emulator.tcpPort, "EMU-0001");
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(device->properties().samplingRateInfo.effectiveSamplingRate, 500);
+
+  constexpr double kRate = 500;
+  std::vector<ReceivedSample> samples;
+  QStringList info;
+  ASSERT_NO_FATAL_FAILURE(measureAndReceive(f, device, kRate, clockSeconds(30), samples, info));
+  for (std::size_t k = 1; k < samples.size(); ++k) ASSERT_GE(samples[k].stamp, samples[k - 1].stamp) << "sample " << k;
+  expectStampsOnTheReceiversClock(samples, 1 / kRate, GetParam().name);
+
+  f.bloc->add(StopMeasuring{{}, std::nullopt});
+  ASSERT_TRUE(f.settle());
+}
+
+INSTANTIATE_TEST_SUITE_P(LslEmulatorTest, DeviceClockTest,
+                         ::testing::Values(DeviceClockCase{"Slow200ppm", {"--clock-ppm", "-200"}},
+                                           DeviceClockCase{"Fast200ppm", {"--clock-ppm", "200"}},
+                                           DeviceClockCase{"FirstFrameLate", {"--first-frame-late-ms", "200"}}),
+                         [](const ::testing::TestParamInfo<DeviceClockCase>& info) { return info.param.name; });
 
 // How the device found measuring comes to be connected.
 enum class WayIn {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "foundation/clock.h"
 #include "link/device/tesmar_wifi_device.h"
@@ -9,6 +10,8 @@
 
 namespace quantorium::lsl {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Cells 7, 3 and 12 active and calibrated, 5 active without calibration, 9 calibrated but inactive.
 TesmarConfiguration mixedConfiguration() {
@@ -157,6 +160,85 @@ TEST(TesmarLslSourcesTest, EachFrameKeepsTheDevicesTimeOfItMovedOntoTheComputers
     EXPECT_EQ(out[5].acquiredAt, aheadAt);
     EXPECT_EQ(out[6].acquiredAt, aheadAt + std::chrono::milliseconds(10));
   }
+}
+
+// A device streaming 100 frames a second for an hour, each frame on the way 1 to 5 ms and now and
+// then 30 ms, in order. However its clock runs and wherever its offset starts, every frame is
+// taken within a frame period of the moment the computer's clock says it was sampled once the
+// offset has settled, never after it arrived and never before the frame before it. A first frame
+// that came late brings the frames due meanwhile with it: those can only be taken at their
+// arrival.
+TEST(TesmarLslSourcesTest, FramesStayOnTheComputersClockWhicheverWayTheDevicesClockRunsAndWhereverItStarts) {
+  struct Case {
+    const char* what;
+    double ppm;                    // the device's clock against the computer's
+    std::int64_t syncErrorUs;      // the start sync's offset less the true one; none when absent
+    bool synced;
+    std::int64_t firstLateUs;      // the first frame's extra time on the way
+    int settleSeconds;             // frames before are not judged by their error
+  };
+  const std::vector<Case> cases = {
+      {"200 ppm slow", -200, 0, false, 0, 0},
+      {"200 ppm fast", 200, 0, false, 0, 0},
+      {"200 ppm slow, synced", -200, 0, true, 0, 0},
+      {"200 ppm fast, synced", 200, 0, true, 0, 0},
+      {"a sync 30 ms too small", 50, -30'000, true, 0, 0},
+      {"the first frame 200 ms late", 0, 0, false, 200'000, 1},
+      {"the first frame 200 ms late, 200 ppm slow", -200, 0, false, 200'000, 1},
+  };
+  constexpr std::int64_t kPeriodUs = 10'000;
+  constexpr std::int64_t kFrames = 360'000;
+  const SystemTime computerStart = fromMicrosecondsSinceEpoch(1'800'000'000'000'000);
+  const std::int64_t trueOffsetUs = -30'000'000;  // the device's clock 30 s behind at the start
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LslDeviceClock deviceClock(c.synced ? std::optional(std::chrono::microseconds(trueOffsetUs + c.syncErrorUs))
+                                        : std::nullopt);
+    std::uint32_t noise = 12345;
+    SystemTime lastArrived = computerStart, lastTaken{};
+    double worstUs = 0;
+    std::int64_t worstFrame = 0;
+    for (std::int64_t k = 0; k < kFrames; ++k) {
+      // Sampled when the device's clock reaches its k-th period.
+      const double sampledUs = static_cast<double>(k * kPeriodUs) / (1 + c.ppm * 1e-6);
+      const SystemTime sampled = computerStart + std::chrono::microseconds(std::llround(sampledUs));
+      const SystemTime deviceTime = computerStart + std::chrono::microseconds(trueOffsetUs + k * kPeriodUs);
+      noise = noise * 1103515245u + 12345u;
+      std::int64_t wayUs = 1'000 + (noise >> 8) % 4'000 + ((noise >> 4) % 50 == 0 ? 30'000 : 0);
+      if (k == 0) wayUs += c.firstLateUs;
+      const SystemTime arrived = std::max(lastArrived, sampled + std::chrono::microseconds(wayUs));
+      const SystemTime taken = deviceClock.acquiredAt(deviceTime, arrived);
+      ASSERT_LE(taken, arrived) << "frame " << k;
+      if (k > 0) ASSERT_GE(taken, lastTaken) << "frame " << k;
+      if (k * kPeriodUs >= c.settleSeconds * 1'000'000LL) {
+        const double errorUs = std::abs(static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(taken - sampled).count()));
+        if (errorUs > worstUs) {
+          worstUs = errorUs;
+          worstFrame = k;
+        }
+      }
+      lastArrived = arrived;
+      lastTaken = taken;
+    }
+    std::printf("%s: at most %.0f us from the sampling, at frame %lld\n", c.what, worstUs, static_cast<long long>(worstFrame));
+    EXPECT_LT(worstUs, kPeriodUs) << "at frame " << worstFrame << " of " << kFrames;
+  }
+}
+
+// The computer's clock set back 194 ms while a device streams (a time service's step): a frame
+// that arrives after it is not taken before the frame before it, and the frames go on by the
+// device's spacing once the clock has caught up.
+TEST(TesmarLslSourcesTest, AComputersClockSetBackDoesNotTakeAFrameBeforeTheOneBeforeIt) {
+  LslDeviceClock deviceClock;
+  const SystemTime start = fromMicrosecondsSinceEpoch(1'800'000'000'000'000);
+  std::vector<SystemTime> taken;
+  for (int k = 0; k < 100; ++k) {
+    const auto deviceTime = start + std::chrono::milliseconds(10 * k);
+    const auto arrived = deviceTime + 1ms - (k > 10 ? 194ms : 0ms);
+    taken.push_back(deviceClock.acquiredAt(deviceTime, arrived));
+  }
+  for (std::size_t k = 1; k < taken.size(); ++k) EXPECT_GE(taken[k], taken[k - 1]) << "frame " << k;
+  EXPECT_EQ(taken[99] - taken[98], 10ms);
 }
 
 // A stream declares the rate its samples are pushed at, as a reader of another program splits

@@ -167,7 +167,7 @@ MeasurementDoneOverview::MeasurementDoneOverview(LiveMeasuringViews views, Measu
     std::function<QCoro::Task<>()> ready;
     if (auto serializer = _views.serializer) ready = [serializer]() { return serializer->headersWritten(); };
     _views.liveSerializer->registerMeasurement(_inputs.file.value_or(std::filesystem::path()), _inputs.startingTimestamp,
-                                               std::move(ready), _inputs.previousStopUs);
+                                               std::move(ready), _inputs.previousStopUs, _inputs.startedAt);
   }
 
   auto* layout = new QVBoxLayout(this);

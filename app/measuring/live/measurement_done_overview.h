@@ -51,7 +51,8 @@ struct MeasurementDoneInputs {
   std::optional<MeasurementIdentification> identification;
   bool identificationFromDatabase = false;
   bool continuedWithoutStart = false;
-  std::optional<DateTime> startingTimestamp;
+  std::optional<DateTime> startingTimestamp;  // the first device's clock: bounds its own recordings
+  std::optional<DateTime> startedAt;          // on the computer's clock: names the saved file
   DeviceToConfig deviceToConfig;  // the measurement's own devices
   bool noFrames = false;
   std::vector<std::string> silentDevices;  // mats that sent no frame: the recording holds the others

@@ -236,6 +236,7 @@ void MeasurementVisualization::onMeasuring(const TesmarMeasuringState& state) {
         _measuringSince = std::chrono::steady_clock::now();
       }
       _startingTimestamp = m->startingTimestamp;
+      _startedAt = m->startedAt;
     }
   }
   // Its stop on the clock of its start: the start plus the time it ran.
@@ -299,6 +300,7 @@ QWidget* MeasurementVisualization::build() {
                                    .identification = state.measurementIdentification(),
                                    .identificationFromDatabase = state.identificationFromDatabase(),
                                    .startingTimestamp = _startingTimestamp,
+                                   .startedAt = _startedAt,
                                    .deviceToConfig = error->deviceToConfig,
                                    .silentDevices = doneFile->silentDevices,
                                    .failed = true,
@@ -375,6 +377,7 @@ QWidget* MeasurementVisualization::build() {
         .identificationFromDatabase = state.identificationFromDatabase(),
         .continuedWithoutStart = done->continuedWithoutStart,
         .startingTimestamp = _startingTimestamp,
+        .startedAt = _startedAt,
         .deviceToConfig = done->deviceToConfig,
         .noFrames = std::holds_alternative<TesmarSerializerStateError>(serializing) || done->stoppedWithError,
         .silentDevices = doneFile ? doneFile->silentDevices : std::vector<std::string>{},

@@ -100,6 +100,7 @@ class MeasurementVisualization : public QWidget {
   std::chrono::steady_clock::time_point _measuringSince;
   std::optional<std::int64_t> _stopUs;
   std::optional<std::int64_t> _previousStopUs;
+  std::optional<DateTime> _startedAt;
   QPointer<QMessageBox> _lostDialog;
   QPointer<QMessageBox> _diskDialog;
   bool _toldDiskFellBehind = false;

@@ -12,6 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "core/file_kinds.h"
+#include "foundation/formatting.h"
+
 #include "live_recording_test_support.h"
 #include "schemas/flatbuffers/tesmar_measurement_chunk_generated.h"
 #include "tesmar_files/tesmar_chunk_decoding.h"
@@ -198,6 +201,29 @@ TEST_F(SalvageTest, EveryWholeChunkReachesTheArchiveAndTheLeftFilesGo) {
   EXPECT_EQ(salvaged.value().start->microsecondsSinceEpoch(), firstUs);
   EXPECT_EQ(salvaged.value().end->microsecondsSinceEpoch(), lastUs);
   EXPECT_TRUE(findLeftRecordings(temp).empty());
+}
+
+// The devices' clock 30 s behind the computer's, as the measurement's start sync found it: what
+// the user is told and the archived file's name are on the computer's clock; the frames keep the
+// devices' times.
+TEST_F(SalvageTest, TheTimesShownAndTheNameAreOnTheComputersClock) {
+  auto left = takeLeftRecordings(temp);
+  ASSERT_EQ(left.size(), 1u);
+  const auto salvaged = await(salvageLeftRecording(left[0], testing::storageIn(crashedRoot), -30s));
+  ASSERT_TRUE(salvaged.isSuccess()) << salvaged.toString();
+  const auto read = await(TesmarIoMagician::createNoCache()->readMeasurementFromFile(salvaged.value().file));
+  ASSERT_TRUE(read.isSuccess()) << read.toString();
+  std::int64_t firstUs = read.value().sensorData()[0].second.front().dateTime().microsecondsSinceEpoch(), lastUs = firstUs;
+  for (const auto& [header, frames] : read.value().sensorData()) {
+    firstUs = std::min(firstUs, frames.front().dateTime().microsecondsSinceEpoch());
+    lastUs = std::max(lastUs, frames.back().dateTime().microsecondsSinceEpoch());
+  }
+  ASSERT_TRUE(salvaged.value().start && salvaged.value().end);
+  EXPECT_EQ(salvaged.value().start->microsecondsSinceEpoch(), firstUs + 30'000'000);
+  EXPECT_EQ(salvaged.value().end->microsecondsSinceEpoch(), lastUs + 30'000'000);
+  const auto named = TesmarKind::savedFromStreamUnsynced(fromMicrosecondsSinceEpoch(firstUs + 30'000'000))
+                         .path(testing::storageIn(crashedRoot));
+  EXPECT_EQ(salvaged.value().file.filename(), named.filename());
 }
 
 // The program killed in the middle of a chunk, and one whole chunk of the first mat torn: the

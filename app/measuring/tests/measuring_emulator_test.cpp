@@ -186,5 +186,30 @@ TEST(MeasuringEmulatorTest, AStartedMeasurementStopsAndLeavesItsClockRecords) {
   EXPECT_EQ(end.value().sendTimes.size(), 10u);
 }
 
+// A device whose clock is 30 s behind and stays so when the start sets it: the measurement's start
+// is the device's reading (kept as such) and, on the computer's clock, the moment Start ran, which
+// the timer and the file's name show. Without a sync that holds, the device's reading is all
+// there is.
+TEST(MeasuringEmulatorTest, TheStartOfADeviceWhoseClockIsBehindAndIgnoresTheSetIsOnTheComputersClock) {
+  HubMeasuring f;
+  EmulatorProcess emulator({"--device-id", "EMU-0004", "--clock-offset-us", "-30000000", "--ignore-date-time"});
+  ASSERT_TRUE(emulator.ready);
+  auto device = f.connect(emulator.tcpPort, "EMU-0004");
+  ASSERT_NE(device, nullptr);
+  const auto before = std::chrono::system_clock::now();
+  const auto& state = f.start({{device, emulatorConfigured()}});
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_TRUE(state.is<TesmarMeasuringStateMeasuring>()) << state.toString();
+  const auto* measuring = state.measuring();
+  ASSERT_TRUE(measuring->startingTimestamp && measuring->startedAt);
+  const auto read = measuring->startingTimestamp->toSystemTime();
+  EXPECT_GT(read, before - 31s) << "the device's own reading, 30 s behind";
+  EXPECT_LT(read, after - 29s);
+  const auto started = measuring->startedAt->toSystemTime();
+  EXPECT_GE(started, before - 500ms);
+  EXPECT_LE(started, after + 500ms);
+  ASSERT_TRUE(f.stop().is<TesmarMeasuringStateDone>());
+}
+
 }  // namespace
 }  // namespace quantorium

@@ -41,8 +41,8 @@ MeasurementTimerDriver::MeasurementTimerDriver(const StateHolder<TesmarMeasuring
 
 void MeasurementTimerDriver::apply(MeasurementTimerCubit& timer, const TesmarMeasuringState& state, SystemTime now) {
   if (const auto* measuring = state.measuring()) {
-    if (measuring->startingTimestamp) {
-      timer.changePresetDuration(std::chrono::duration_cast<Duration>(now - measuring->startingTimestamp->toSystemTime()));
+    if (measuring->startedAt) {
+      timer.changePresetDuration(std::chrono::duration_cast<Duration>(now - measuring->startedAt->toSystemTime()));
     }
     timer.start();
   } else if (state.is<TesmarMeasuringStateStopping>()) {

@@ -16,6 +16,7 @@
 #include "device_config/device_information.h"
 #include "emulator_process.h"
 #include "foundation/completer.h"
+#include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "link/device/connected_tesmar_device.h"
 #include "link/device/tesmar_wifi_device.h"
@@ -377,6 +378,27 @@ TEST_F(MeasurementRecoveryTest, ARecordingTheLastRunLeftIsSavedIntoTheArchiveAnd
   for (const auto& entry : std::filesystem::directory_iterator(storage->tempDirPath())) {
     EXPECT_EQ(entry.path().filename().string().find("left-run"), std::string::npos) << entry.path();
   }
+}
+
+// The measurement the last run kept was recorded from a device whose clock its start sync found
+// 30 s behind the computer's: the report says when it was kept by the computer's clock. A left
+// recording of another measurement has no sync to go by and keeps its frames' times.
+TEST_F(MeasurementRecoveryTest, TheReportOfTheKeptMeasurementsRecordingIsOnTheComputersClock) {
+  const auto storage = root->read<FileStorageRepository>();
+  const auto temp = storage->tempDirPath();
+  leaveRecordingIn(temp, "m-1_unsynced.tesmar");
+  root->read<PersistedMeasurementCubit>()->saveTimeSyncStarts({{"A", TimeSync{{10}, {20}, {30}, {20}, {-30'000'000}}}});
+  placeMediators();
+  QMessageBox* report = nullptr;
+  ASSERT_TRUE(testing::pumpUntil([&] { return (report = window.findChild<QMessageBox*>("recoveryReportDialog")) != nullptr; }, 30s));
+  const auto shown = [](std::int64_t ms, const char* pattern) { return QDateTime::fromMSecsSinceEpoch(ms).toString(pattern); };
+  const auto from = shown(1'765'000'030'000, "yyyy-MM-dd HH:mm:ss");
+  const auto to = shown(1'765'000'089'000, "HH:mm:ss");
+  EXPECT_TRUE(report->text().contains("Kept from " + from + " up to " + to + " (59 s)")) << report->text().toStdString();
+  const auto archivedFiles = filesIn(storage->subDirPath(ZelvoSubDirs::tesmarData));
+  ASSERT_EQ(archivedFiles.size(), 1u);
+  EXPECT_EQ(archivedFiles.begin()->filename(),
+            TesmarKind::savedFromStreamUnsynced(fromMicrosecondsSinceEpoch(1'765'000'030'000'000)).path(*storage).filename());
 }
 
 // The program started with a device remembered from an earlier run whose emulator answers only

@@ -13,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/file_kinds.h"
 #include "domain/tesmar_device.h"
 #include "foundation/completer.h"
 #include "measuring/live/live_measurement.h"
@@ -129,6 +130,22 @@ class LosableDevice final : public TesmarDeviceDecorator, public std::enable_sha
   StreamController<TesmarFrame> _frames;
   Subscription _source;
   bool _lost = false;
+};
+
+// A mat whose clock is 30 s behind the computer's and stays so when the start sets it: its reading
+// and its sync say so.
+class ClockBehindDevice final : public TesmarDeviceDecorator {
+ public:
+  using TesmarDeviceDecorator::TesmarDeviceDecorator;
+  static constexpr std::int64_t kBehindUs = 30'000'000;
+
+  DeviceTask<DateTime> datetime() override {
+    co_return Success(DateTime::utc(DateTime::nowUtc().microsecondsSinceEpoch() - kBehindUs));
+  }
+  DeviceTask<TimeSync> setTimeSync() override {
+    const std::int64_t sent = DateTime::nowUtc().microsecondsSinceEpoch();
+    co_return Success(TimeSync{{sent}, {sent - kBehindUs}, {sent}, {0}, {-kBehindUs}});
+  }
 };
 
 // Records what would reach the clinical database.
@@ -530,6 +547,35 @@ TEST(MeasuringPageTest, OwnDevicesAreMatchedById) {
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ownConnectedDevices(c.connected, measured), c.own);
+}
+
+// The mat's clock 30 s behind: the timer counts from the moment Start ran and the saved file is
+// named by it, on the computer's clock.
+TEST(MeasuringPageTest, TheTimerAndTheSavedFileNameAreOnTheComputersClockWhenTheMatsClockIsBehind) {
+  testing::LiveFixture f;
+  const auto a = f.device("mat-a", DataCollectionMode::online,
+                          [](std::shared_ptr<TesmarDevice> d) { return std::make_shared<ClockBehindDevice>(std::move(d)); });
+  auto page = std::make_unique<MeasuringPage>(f.views, false);
+  page->resize(1200, 700);
+  page->show();
+  f.states->set({a});
+  f.configurations->set(a->id(), {grid(a->id()), std::filesystem::path("/configs/mat-a.tesmarconfig")});
+  ASSERT_TRUE(pumpUntil([&] { return dynamic_cast<MeasurementVisualization*>(page->body()) != nullptr; }, 10s));
+  auto* visualization = static_cast<MeasurementVisualization*>(page->body());
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(f.start({{a, grid(a->id())}}));
+  const auto after = std::chrono::system_clock::now();
+  const auto ranMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - before).count();
+  EXPECT_LE(f.views.views.timer->elapsedMs(), ranMs + 100) << "not the 30 s the mat's clock is behind";
+  ASSERT_TRUE(f.stop());
+  ASSERT_TRUE(pumpUntil([&] { return visualization->content() && shown<MeasurementDoneOverview>(visualization->content()); }, 60s));
+  saveFromOverview(f, shown<MeasurementDoneOverview>(visualization->content()));
+  const auto files = savedFiles(f.dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const auto name = files[0].filename();
+  EXPECT_TRUE(name == TesmarKind::savedFromStreamUnsynced(before).path(f.storage).filename() ||
+              name == TesmarKind::savedFromStreamUnsynced(after).path(f.storage).filename())
+      << name;
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ TEST(MeasurementTimerDriverTest, FollowsTheKindOfTheMeasuringState) {
 
   TesmarMeasuringStateMeasuring measuring;
   measuring.measurementId = "m";
-  measuring.startingTimestamp = DateTime::fromSystemTime(clock.now() - (2h + 5min + 7250ms), true);
+  measuring.startedAt = DateTime::fromSystemTime(clock.now() - (2h + 5min + 7250ms), true);
+  // What the device's clock said: 30 s behind, which the user is not shown.
+  measuring.startingTimestamp = DateTime::fromSystemTime(clock.now() - (2h + 5min + 37250ms), true);
   states.set(TesmarMeasuringStateStarting{});
   EXPECT_EQ(timer->state(), MeasurementTimerState::idle) << "Starting changes nothing";
   states.set(measuring);
@@ -88,15 +90,16 @@ TEST(MeasurementTimerDriverTest, FollowsTheKindOfTheMeasuringState) {
   EXPECT_EQ(view.text(), "00:00:00.00");
   EXPECT_EQ(timer->state(), MeasurementTimerState::idle);
 
-  // A start time a second in the future (the device clock ahead): one second, not minus one.
+  // A start time a second in the future (a sync's error): one second, not minus one.
   auto ahead = measuring;
-  ahead.startingTimestamp = DateTime::fromSystemTime(clock.now() + 1s, true);
+  ahead.startedAt = DateTime::fromSystemTime(clock.now() + 1s, true);
   states.set(ahead);
   EXPECT_EQ(timer->elapsedMs(), 1000);
   // Without a start time the count starts at zero.
   states.set(TesmarMeasuringStateError{});
   auto attached = measuring;
   attached.startingTimestamp.reset();
+  attached.startedAt.reset();
   states.set(attached);
   EXPECT_EQ(timer->elapsedMs(), 0);
   timer->close();
