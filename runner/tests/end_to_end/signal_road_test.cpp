@@ -353,6 +353,21 @@ struct RespondingBench {
   auto parts() { return std::tie(valve, manometer, chamber, valveEnd, manometerEnd); }
 };
 
+// Waits until the valve holds a set point above zero (a set frame whose step is not 0); false
+// when the program's run ended before.
+bool valveHoldsPressure(Child& program, testing::PressureResponderProcess& valveEnd) {
+  const auto holds = [&] {
+    const auto& heard = valveEnd.received();
+    return !heard.empty() && heard.back().rfind("02 25 ", 0) == 0 && heard.back() != "02 25 00 25";
+  };
+  pump([&] {
+    program.output += program.process.readAllStandardOutput().toStdString();
+    return holds() || program.process.state() == QProcess::NotRunning ||
+           program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
+  }, 400s);
+  return holds();
+}
+
 TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair) {
   if (runAsChild()) return;
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair",
@@ -374,17 +389,7 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   ASSERT_TRUE(bench.ready());
   auto [valve, manometer, chamber, valveEnd, manometerEnd] = bench.parts();
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheRespondersValve", valve.near, manometer.near);
-  // The valve holds a set point above zero: a set frame whose step is not 0.
-  const auto holdsPressure = [&] {
-    const auto& heard = valveEnd.received();
-    return !heard.empty() && heard.back().rfind("02 25 ", 0) == 0 && heard.back() != "02 25 00 25";
-  };
-  ASSERT_TRUE(pump([&] {
-    program.output += program.process.readAllStandardOutput().toStdString();
-    return holdsPressure() || program.process.state() == QProcess::NotRunning ||
-           program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
-  }, 400s)) << program.output;
-  ASSERT_TRUE(holdsPressure()) << program.output;
+  ASSERT_TRUE(valveHoldsPressure(program, valveEnd)) << program.output;
   program.terminate();
   ASSERT_TRUE(program.waitForEnd(60s)) << program.output;
   EXPECT_NE(program.output.find("SHUT_DOWN"), std::string::npos) << program.output;
@@ -407,16 +412,7 @@ TEST_P(QuitAfterADeviceEndedTest, TheProgramEnds) {
   const fs::path quitWhen = bench.folder->path() / "quit";
   Child program("WaysOut/QuitAfterADeviceEndedTest.TheProgramEnds/" + GetParam(), valve.near, manometer.near,
                 "calibrate", 1, quitWhen.string());
-  const auto holdsPressure = [&] {
-    const auto& heard = valveEnd.received();
-    return !heard.empty() && heard.back().rfind("02 25 ", 0) == 0 && heard.back() != "02 25 00 25";
-  };
-  ASSERT_TRUE(pump([&] {
-    program.output += program.process.readAllStandardOutput().toStdString();
-    return holdsPressure() || program.process.state() == QProcess::NotRunning ||
-           program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
-  }, 400s)) << program.output;
-  ASSERT_TRUE(holdsPressure()) << program.output;
+  ASSERT_TRUE(valveHoldsPressure(program, valveEnd)) << program.output;
   testing::pumpFor(1s);
   if (GetParam() != "manometer") ASSERT_TRUE(valveEnd.terminate());
   if (GetParam() != "valve") ASSERT_TRUE(manometerEnd.terminate());
