@@ -368,7 +368,12 @@ AdjustmentFlowPage::~AdjustmentFlowPage() {
   // Closing stops the devices, whose new states reach the widgets that list them: not while the
   // tree around this page is being taken apart (a closing window). The window's own close has
   // released the pressure before.
-  QTimer::singleShot(0, QCoreApplication::instance(), [bloc = _bloc] { runDetached(closeFlow(bloc)); });
+  // Queued on the window, not the application: after the program's last turn of the loop the
+  // close is dropped with the window. One still queued at the application's end would be
+  // destroyed under the lock of its event queue, and the flow's workers post as they go: the
+  // program never ended.
+  QObject* context = window() != this ? static_cast<QObject*>(window()) : QCoreApplication::instance();
+  QTimer::singleShot(0, context, [bloc = _bloc] { runDetached(closeFlow(bloc)); });
 }
 
 // ---- AdjustmentFlowHost --------------------------------------------------------------------------

@@ -58,19 +58,60 @@ double stepToPressureKpa(double maxPressureBar, int step) {
 
 std::array<ValveFrame, 2> neutralProbeCommands() { return {setPressureCommand(0), kStopCommand}; }
 
-int writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame,
-                          ExchangeLogging logging, const CancellationToken* cancellation, int answersOwed) {
-  const bool logged = logging == ExchangeLogging::logged;
-  if (answersOwed > 0) {
-    // The answer to an earlier exchange's other frame, unless it came already: taken here, not as this frame's.
-    const auto owed = connection.read(answersOwed, kReadTimeout);
-    if (logged) pressureLog().debug("[pressure-valve] command earlier response=" + hexBytes(owed));
+namespace {
+
+// The owed answers past their limit count as lost.
+void dropLost(OwedAnswers& owed, PressureStopwatch::time_point now) {
+  while (!owed.empty() && now - owed.sentAt.front() >= kAnswerLimit) owed.sentAt.pop_front();
+}
+
+std::chrono::milliseconds until(PressureStopwatch::time_point deadline) {
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - PressureStopwatch::now());
+}
+
+// Waits for what earlier frames still owe, each byte the answer of the oldest.
+void takeOwedAnswers(SerialPortConnection& connection, OwedAnswers& owed, bool logged) {
+  if (owed.empty()) return;
+  const auto deadline = std::min(PressureStopwatch::now() + kOwedWait, owed.sentAt.back() + kAnswerLimit);
+  bool waitedOut = false;
+  while (!owed.empty()) {
+    const auto left = until(deadline);
+    if (left <= std::chrono::milliseconds::zero()) break;
+    const auto bytes = connection.read(1, left);
+    if (bytes.empty()) {
+      waitedOut = true;
+      break;
+    }
+    owed.sentAt.pop_front();
+    if (logged) pressureLog().debug("[pressure-valve] command earlier response=" + hexBytes(bytes));
   }
-  // Whatever an earlier exchange left unread is not this frame's answer.
-  connection.flush(SerialBuffers::input);
-  int framesSent = 0;
+  // A read that waited its time out has reached the deadline, whatever the clock's rounding.
+  dropLost(owed, waitedOut ? std::max(PressureStopwatch::now(), deadline) : PressureStopwatch::now());
+}
+
+}  // namespace
+
+void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame, OwedAnswers& owed,
+                           ExchangeLogging logging, const CancellationToken* cancellation) {
+  const bool logged = logging == ExchangeLogging::logged;
+  takeOwedAnswers(connection, owed, logged);
+  // Nothing is owed: whatever is left unread cannot be this frame's answer.
+  if (owed.empty()) {
+    connection.flush(SerialBuffers::input);
+  } else if (logged) {
+    pressureLog().debug("[pressure-valve] command sent with " + std::to_string(owed.sentAt.size()) +
+                        " earlier answer(s) still owed");
+  }
+  // This exchange's frames, as they went out; those left unanswered are owed from here on.
+  std::vector<PressureStopwatch::time_point> sent;
+  const auto owedFromHere = [&](std::size_t answered) {
+    for (std::size_t i = answered; i < sent.size(); ++i) owed.sentAt.push_back(answered ? sent.back() : sent[i]);
+  };
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (cancellation && cancellation->isCancelled()) throw WorkCancelled();
+    if (cancellation && cancellation->isCancelled()) {
+      owedFromHere(0);
+      throw WorkCancelled();
+    }
     if (logged) {
       pressureLog().debug("[pressure-valve] command attempt=" + std::to_string(attempt) + "/" + std::to_string(kAttempts) +
                   " data=" + hexBytes(frame));
@@ -79,18 +120,29 @@ int writeCommandExpectAck(SerialPortConnection& connection, std::span<const std:
     // exchange, as the valve acts on each of the identical frames it takes.
     const int written = connection.write(frame, kWriteTimeout);
     if (logged) pressureLog().debug("[pressure-valve] command bytesWritten=" + std::to_string(written));
-    if (written > 0) ++framesSent;
+    if (written > 0) sent.push_back(PressureStopwatch::now());
     if (written != static_cast<int>(frame.size())) continue;
-    const auto answer = connection.read(1, attempt == kAttempts ? kLastReadTimeout : kReadTimeout);
-    if (logged) pressureLog().debug("[pressure-valve] command response=" + hexBytes(answer));
-    if (answer.empty()) continue;
-    const int stillOwed = framesSent - 1;
-    if (answer[0] == kAck) return stillOwed;
-    if (answer[0] == kNak) throw ExternalPressureControlException(PressureFailureKind::refusedAnswer,
-                                                                  PressureTextKey::valveRejected);
-    throw ExternalPressureControlException(PressureFailureKind::badAnswer,
-                                           PressureText(PressureTextKey::valveUnexpectedAnswer, {std::to_string(answer[0])}));
+    const auto deadline = PressureStopwatch::now() + (attempt == kAttempts ? kLastReadTimeout : kReadTimeout);
+    for (auto left = until(deadline); left > std::chrono::milliseconds::zero(); left = until(deadline)) {
+      const auto answer = connection.read(1, left);
+      if (logged) pressureLog().debug("[pressure-valve] command response=" + hexBytes(answer));
+      if (answer.empty()) break;
+      dropLost(owed, PressureStopwatch::now());
+      if (!owed.empty()) {
+        // Not this frame's: an earlier one's answer, still owed.
+        owed.sentAt.pop_front();
+        continue;
+      }
+      // The other frames' answers may still come, until the limit of the last one sent.
+      owedFromHere(1);
+      if (answer[0] == kAck) return;
+      if (answer[0] == kNak) throw ExternalPressureControlException(PressureFailureKind::refusedAnswer,
+                                                                    PressureTextKey::valveRejected);
+      throw ExternalPressureControlException(PressureFailureKind::badAnswer,
+                                             PressureText(PressureTextKey::valveUnexpectedAnswer, {std::to_string(answer[0])}));
+    }
   }
+  owedFromHere(0);
   throw ExternalPressureControlException(PressureFailureKind::noAnswer, PressureTextKey::valveNoAnswer);
 }
 
@@ -156,6 +208,9 @@ void SerialPressureValveController::connectNow(const std::string& port, std::opt
     connection->flush(SerialBuffers::both);
     _connection = std::move(connection);
     _maxPressureBar = maxPressureBar;
+    // Another port's valve owes nothing here.
+    if (_owedPort != port) _owed = {};
+    _owedPort = port;
     if (logged()) pressureLog().debug("[pressure-valve] connect completed port=" + port + " in " + elapsedMsSince(started) + " ms");
   } catch (const std::exception& failure) {
     if (logged()) {
@@ -166,11 +221,9 @@ void SerialPressureValveController::connectNow(const std::string& port, std::opt
 }
 
 void SerialPressureValveController::exchange(std::span<const std::uint8_t> frame) {
-  // What the last exchange's frames may still bring is taken before this frame goes out.
-  const int owed = std::exchange(_answersOwed, 0);
-  _answersOwed = pressure_valve::writeCommandExpectAck(
-      *_connection, frame, logged() ? pressure_valve::ExchangeLogging::logged : pressure_valve::ExchangeLogging::quiet,
-      _cancellation ? &*_cancellation : nullptr, owed);
+  pressure_valve::writeCommandExpectAck(
+      *_connection, frame, _owed, logged() ? pressure_valve::ExchangeLogging::logged : pressure_valve::ExchangeLogging::quiet,
+      _cancellation ? &*_cancellation : nullptr);
 }
 
 void SerialPressureValveController::setPressureKpaNow(double pressureKpa) {
@@ -212,16 +265,14 @@ void SerialPressureValveController::releaseHeldSetPoint() {
   pressureLog().warning("[pressure-worker][valve] released while holding a set point: sending zero, then stop");
   try {
     _connection->announceValue(0);
-    _answersOwed = pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(0),
-                                                         pressure_valve::ExchangeLogging::quiet, nullptr,
-                                                         std::exchange(_answersOwed, 0));
+    pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::setPressureCommand(0), _owed,
+                                          pressure_valve::ExchangeLogging::quiet);
   } catch (const std::exception& failure) {
     pressureLog().error(std::string("[pressure-worker][valve] zero on release failed: ") + failure.what());
   }
   try {
-    _answersOwed = pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::kStopCommand,
-                                                         pressure_valve::ExchangeLogging::quiet, nullptr,
-                                                         std::exchange(_answersOwed, 0));
+    pressure_valve::writeCommandExpectAck(*_connection, pressure_valve::kStopCommand, _owed,
+                                          pressure_valve::ExchangeLogging::quiet);
     _setPointHeld = false;
   } catch (const std::exception& failure) {
     pressureLog().error(std::string("[pressure-worker][valve] stop on release failed: ") + failure.what());
@@ -233,7 +284,6 @@ void SerialPressureValveController::disconnectNow() {
   auto connection = std::exchange(_connection, nullptr);
   _maxPressureBar.reset();
   _setPointHeld = false;
-  _answersOwed = 0;
   if (!connection) {
     if (logged()) pressureLog().debug("[pressure-valve] disconnect completed (no serial port)");
     return;

@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "foundation/worker.h"
+#include "pressure_control/pressure_log.h"
 #include "pressure_control/serial_port_connection.h"
 
 namespace quantorium {
@@ -55,16 +57,35 @@ std::array<ValveFrame, 2> neutralProbeCommands();
 
 enum class ExchangeLogging { logged, quiet };
 
-// The input is flushed once, before the first attempt, so that a late byte of an earlier exchange
-// cannot answer this one; an answer still owed by the earlier exchange (answersOwed) is awaited
-// first (500 ms) and taken. Two attempts: write (1600 ms), read one byte (500 ms, the last attempt
-// 1000 ms); the second attempt's read also takes a late answer to the first frame. ACK ends it
-// and returns how many answers to its frames may still come; NAK and any other byte fail at once;
-// a short write or silence moves on to the next attempt.
+// How long after its frame an answer is still awaited: later than that it counts as lost. On a
+// busy computer answers have been seen 1.2 s after their frame.
+inline constexpr std::chrono::milliseconds kAnswerLimit{1500};
+// How long an exchange waits, from its own start, for the answers earlier frames still owe before
+// it sends: with both attempts' writes and reads it stays within the worker's 6 s per command.
+inline constexpr std::chrono::milliseconds kOwedWait{1200};
+
+// The valve answers each frame it takes with one byte, in order: which frame a byte answers is
+// known only by counting. These are the frames sent whose answer has not come yet, oldest first,
+// each with the time it went out.
+struct OwedAnswers {
+  std::deque<PressureStopwatch::time_point> sentAt;
+  bool empty() const { return sentAt.empty(); }
+};
+
+// Before the first attempt the exchange takes what earlier frames still owe (each arriving byte
+// answers the oldest of them), until none is owed, kOwedWait from its own start has passed or the
+// newest one is past kAnswerLimit; an owed answer past its limit counts as lost. With nothing
+// owed the input is flushed. Where an answer is still owed (the line in doubt), the bytes that come
+// first are taken as those answers, and only a byte beyond them is this frame's: when none comes,
+// the command is not answered, never accepted.
+// Two attempts: write (1600 ms), read (500 ms, the last attempt 1000 ms); the second attempt's
+// read also takes a late answer to the first frame. ACK ends it; NAK and any other byte fail at
+// once; a short write or silence moves on to the next attempt. This exchange's frames still
+// unanswered are added to `owed`, also when it fails.
 // A cancelled token ends the exchange with WorkCancelled before its next attempt.
-int writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame,
-                          ExchangeLogging logging = ExchangeLogging::logged,
-                          const CancellationToken* cancellation = nullptr, int answersOwed = 0);
+void writeCommandExpectAck(SerialPortConnection& connection, std::span<const std::uint8_t> frame, OwedAnswers& owed,
+                           ExchangeLogging logging = ExchangeLogging::logged,
+                           const CancellationToken* cancellation = nullptr);
 
 }  // namespace pressure_valve
 
@@ -129,8 +150,9 @@ class SerialPressureValveController : public PressureValveController {
   std::optional<double> _maxPressureBar;
   // A set point was accepted and no stop followed, so the valve still regulates.
   bool _setPointHeld = false;
-  // Answers the last exchange's frames may still bring (its first frame answered after the second went out).
-  int _answersOwed = 0;
+  // Answers earlier frames may still bring; kept over a reconnect to the same port, where they still come.
+  pressure_valve::OwedAnswers _owed;
+  std::optional<std::string> _owedPort;
 };
 
 }  // namespace quantorium

@@ -257,7 +257,53 @@ TEST_F(SerialLinkTest, AnAnswerThatCameIsTakenByTheCommandItAnswers) {
     EXPECT_EQ(failureOf([&] { valve->setPressureKpaNow(150); }), c.setFailure.empty() ? "no failure" : c.setFailure);
     EXPECT_EQ(failureOf([&] { valve->stopNow(); }), c.stopFailure.empty() ? "no failure" : c.stopFailure);
     ASSERT_TRUE(responder.waitForReceived(3));
-    EXPECT_EQ(responder.received(), (std::vector<std::string>{"02 25 64 89", "02 25 64 89", "02 26 00 26"}));
+    // The stop sends its frame once more where the set's second answer was still awaited when its
+    // first frame went out (the held-up thread's set ends late): that one answer went to the set's frame.
+    auto heard = responder.received();
+    if (heard.size() == 4 && heard.back() == "02 26 00 26") heard.pop_back();
+    EXPECT_EQ(heard, (std::vector<std::string>{"02 25 64 89", "02 25 64 89", "02 26 00 26"}));
+    valve->disconnectNow();
+  }
+}
+
+// A set whose first frame is answered late, after the second went out, then a stop and a set of
+// zero. The second frame's answer is still owed when the stop begins: it must not answer the stop,
+// and the stop's own answer must not answer the set after it. Where the owed answer is later than
+// the stop's wait for it, the first byte after the stop's frame is still the owed one.
+TEST_F(SerialLinkTest, EachCommandIsDecidedOnlyByAnAnswerThatCanBeItsOwn) {
+  const std::string refused = "Pressure valve rejected the command";
+  const std::string unanswered = "No pressure valve response received";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string stopOutcome;  // "no failure" or the failure's text
+    std::string zeroOutcome;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"800 then 250 ms late, the stop refused", "late:800,late:250,nak", refused, "no failure"},
+           {"600 then 1000 ms late, the stop refused", "late:600,late:1000,nak", refused, "no failure"},
+           // The owed answer comes after the stop's frame went out.
+           {"600 then 1300 ms late, the stop refused", "late:600,late:1300,nak", refused, "no failure"},
+           // The owed answer never comes: the stop's only answer is taken as the owed one, so
+           // the stop is not known to be answered, and the zero is decided by its own answer.
+           {"the second frame never answered", "late:600,silence,ok,silence,nak", unanswered, refused},
+       }) {
+    SCOPED_TRACE(c.name);
+    PressureResponderProcess responder(pair.far, "valve", c.script);
+    ASSERT_TRUE(responder.ready);
+    auto valve = valveDriver();
+    valve->connectNow(pair.near, 3);
+    EXPECT_EQ(failureOf([&] { valve->setPressureKpaNow(150); }), "no failure");
+    const auto stopStarted = SteadyTime::now();
+    EXPECT_EQ(failureOf([&] { valve->stopNow(); }), c.stopOutcome);
+    // Within the worker's 6 s for one command, also while it waits for what is owed.
+    EXPECT_LT(SteadyTime::now() - stopStarted, 6000ms);
+    EXPECT_EQ(failureOf([&] { valve->setPressureKpaNow(0); }), c.zeroOutcome);
+    const auto& heard = responder.received();
+    ASSERT_GE(heard.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 3),
+              (std::vector<std::string>{"02 25 64 89", "02 25 64 89", "02 26 00 26"}));
+    EXPECT_EQ(heard.back(), "02 25 00 25");
     valve->disconnectNow();
   }
 }

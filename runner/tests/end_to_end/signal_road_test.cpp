@@ -99,6 +99,8 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
   bool signalled = false;
   TerminationSignals terminations([&](int) { signalled = true; });
   ASSERT_TRUE(terminations.isInstalled());
+  // The file whose appearance asks the child to quit as the user does.
+  const char* quitWhen = std::getenv("QUANTORIUM_E2E_QUIT_WHEN");
 
   MethodChannelRegistry channels;
 
@@ -194,8 +196,28 @@ void calibrateUntilSignalled(const std::string& valvePort, const std::string& ma
       pressurised = true;
       std::cout << "PRESSURISED=" << target << std::endl;
     }
-    return signalled;
+    return signalled || (quitWhen && fs::exists(quitWhen));
   }, 400s)) << "no signal; calibration status: " << bloc->state().automaticCalibrationStatusMessage().value_or("");
+  if (quitWhen) {
+    // The user's Quit: the window's close, "Quit", then "Acknowledge" on every pressure alarm
+    // until the window has gone; then what main() does after its loop.
+    bool quitting = false;
+    QElapsedTimer sinceClose;
+    ASSERT_TRUE(pump([&] {
+      if (answerDialog("pressureValveAlarm", "acknowledge")) std::cout << "ACKNOWLEDGED" << std::endl;
+      if (!quitting && answerDialog("closeConfirmation", "quit")) quitting = true;
+      // A close while the run's own alarm was up may not have asked: closed again.
+      if (!quitting && !openDialog("closeConfirmation") && (!sinceClose.isValid() || sinceClose.elapsed() > 3000)) {
+        window.close();
+        sinceClose.restart();
+      }
+      return quitting && !window.isVisible();
+    }, 120s));
+    std::cout << "WINDOW_CLOSED" << std::endl;
+    application.shutDown();
+    std::cout << "SHUT_DOWN" << std::endl;
+    return;
+  }
   std::cout << "SIMULATED_TARGET_BEFORE=" << pair->targetPressureKpa() << std::endl;
   application.shutDown();
   std::cout << "SIMULATED_TARGET=" << pair->targetPressureKpa() << std::endl;
@@ -262,15 +284,17 @@ struct Child {
   std::string output;
 
   Child(const std::string& test, const std::string& valvePort, const std::string& manometerPort,
-        const std::string& phase = "calibrate", int mats = 1) {
+        const std::string& phase = "calibrate", int mats = 1, const std::string& quitWhen = "") {
     auto environment = QProcessEnvironment::systemEnvironment();
+    if (!quitWhen.empty()) environment.insert("QUANTORIUM_E2E_QUIT_WHEN", QString::fromStdString(quitWhen));
     environment.insert("QUANTORIUM_E2E_MATS", QString::number(mats));
     environment.insert("QUANTORIUM_E2E_SIGNAL_CHILD", QString::fromStdString(phase));
     environment.insert("QUANTORIUM_E2E_VALVE_PORT", QString::fromStdString(valvePort));
     environment.insert("QUANTORIUM_E2E_MANOMETER_PORT", QString::fromStdString(manometerPort));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--gtest_filter=" + std::string(kTestName) + test)});
+    const std::string name = test.find('.') == std::string::npos ? std::string(kTestName) + test : test;
+    process.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--gtest_filter=" + name)});
   }
   std::optional<std::string> lineStarting(const std::string& text, std::chrono::seconds limit,
                                           const std::function<bool()>& orWhen = {}) {
@@ -329,6 +353,21 @@ struct RespondingBench {
   auto parts() { return std::tie(valve, manometer, chamber, valveEnd, manometerEnd); }
 };
 
+// Waits until the valve holds a set point above zero (a set frame whose step is not 0); false
+// when the program's run ended before.
+bool valveHoldsPressure(Child& program, testing::PressureResponderProcess& valveEnd) {
+  const auto holds = [&] {
+    const auto& heard = valveEnd.received();
+    return !heard.empty() && heard.back().rfind("02 25 ", 0) == 0 && heard.back() != "02 25 00 25";
+  };
+  pump([&] {
+    program.output += program.process.readAllStandardOutput().toStdString();
+    return holds() || program.process.state() == QProcess::NotRunning ||
+           program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
+  }, 400s);
+  return holds();
+}
+
 TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair) {
   if (runAsChild()) return;
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheSimulatedPair",
@@ -350,17 +389,7 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   ASSERT_TRUE(bench.ready());
   auto [valve, manometer, chamber, valveEnd, manometerEnd] = bench.parts();
   Child program("SigtermDuringAnAutomaticCalibrationReleasesTheRespondersValve", valve.near, manometer.near);
-  // The valve holds a set point above zero: a set frame whose step is not 0.
-  const auto holdsPressure = [&] {
-    const auto& heard = valveEnd.received();
-    return !heard.empty() && heard.back().rfind("02 25 ", 0) == 0 && heard.back() != "02 25 00 25";
-  };
-  ASSERT_TRUE(pump([&] {
-    program.output += program.process.readAllStandardOutput().toStdString();
-    return holdsPressure() || program.process.state() == QProcess::NotRunning ||
-           program.output.find("STOPPED_UNPRESSURISED=") != std::string::npos;
-  }, 400s)) << program.output;
-  ASSERT_TRUE(holdsPressure()) << program.output;
+  ASSERT_TRUE(valveHoldsPressure(program, valveEnd)) << program.output;
   program.terminate();
   ASSERT_TRUE(program.waitForEnd(60s)) << program.output;
   EXPECT_NE(program.output.find("SHUT_DOWN"), std::string::npos) << program.output;
@@ -369,6 +398,37 @@ TEST(SignalRoadTest, SigtermDuringAnAutomaticCalibrationReleasesTheRespondersVal
   EXPECT_EQ(std::vector<std::string>(heard.end() - 2, heard.end()), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}))
       << "the valve's last commands";
 }
+
+// Quit while an automatic calibration holds its first level, 1 s after a responder ended: the
+// valve's, the manometer's or both. The program ends within seconds on every way, whether its
+// release was answered or alarmed and acknowledged.
+class QuitAfterADeviceEndedTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QuitAfterADeviceEndedTest, TheProgramEnds) {
+  if (runAsChild()) return;
+  RespondingBench bench;
+  ASSERT_TRUE(bench.ready());
+  auto [valve, manometer, chamber, valveEnd, manometerEnd] = bench.parts();
+  const fs::path quitWhen = bench.folder->path() / "quit";
+  Child program("WaysOut/QuitAfterADeviceEndedTest.TheProgramEnds/" + GetParam(), valve.near, manometer.near,
+                "calibrate", 1, quitWhen.string());
+  ASSERT_TRUE(valveHoldsPressure(program, valveEnd)) << program.output;
+  testing::pumpFor(1s);
+  if (GetParam() != "manometer") ASSERT_TRUE(valveEnd.terminate());
+  if (GetParam() != "valve") ASSERT_TRUE(manometerEnd.terminate());
+  std::ofstream(quitWhen) << "quit\n";
+  ASSERT_TRUE(program.lineStarting("WINDOW_CLOSED", 120s)) << program.output;
+  // The shutdown's release is bounded by 10 s, the workers left running by 10 s more.
+  ASSERT_TRUE(program.waitForEnd(40s)) << "the process stayed after Quit\n" << program.output;
+  EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(program.output.find("SHUT_DOWN"), std::string::npos) << program.output;
+  if (GetParam() != "manometer") {
+    EXPECT_NE(program.output.find("ACKNOWLEDGED"), std::string::npos) << "the unanswered release was alarmed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, QuitAfterADeviceEndedTest, ::testing::Values("valve", "manometer", "both"),
+                         [](const auto& info) { return info.param; });
 
 // The chamber's pressure as the valve responder last published it, in kPa.
 double chamberKpa(const std::string& path) {
