@@ -279,6 +279,8 @@ QCoro::Task<> AdjustmentFlowBloc::closeFlow() {
   std::exception_ptr failure;
   endRuns();
   try {
+    // Leaving an aborted flow is the Abort's way out still: its alarm told what the valve left.
+    const auto quiet = state().shouldAbortAdjustmentFlow() ? _deps.externalPressureControl->quietAlarms() : nullptr;
     co_await _deps.externalPressureControl->emergencyRelease("adjustment flow closed");
     const auto devices = state().devices();
     for (const auto& device : devices) {

@@ -263,7 +263,7 @@ void AdjustmentFlow::route(const AdjustmentFlowState& state) {
     _pressureAlarmRaised = true;
     // Only a failure not told yet: an alarm the pressure control showed for it stands for this one.
     const auto& pressure = _inputs.dependencies.externalPressureControl;
-    if (!pressure || pressure->alarmDue()) {
+    if (!pressure || !pressure->alarmCovered()) {
       runDetached(pressureAlarmDialog(this, pressureLeftInChamberText(uiTexts(this), *left)));
     }
   }

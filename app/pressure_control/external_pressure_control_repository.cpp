@@ -397,6 +397,8 @@ QCoro::Task<> ExternalPressureControlRepository::emergencyRelease(std::string re
   ++_releaseGeneration;  // whatever path is taken, no set request queued before this one runs
   if (auto pending = _pendingEmergencyRelease) {
     pressureLog().debug("[pressure-control] joining emergency release reason=" + reason);
+    // A way out of its own: acknowledged meanwhile, the alarm does not cover it.
+    ++_releaseStarts;
     co_await pending->wait();
     co_return;
   }
@@ -559,6 +561,19 @@ bool ExternalPressureControlRepository::alarmDue() const {
 
 void ExternalPressureControlRepository::alarmOnScreen() { ++_alarmsOnScreen; }
 
+std::shared_ptr<const void> ExternalPressureControlRepository::quietAlarms() {
+  struct Quiet {
+    std::weak_ptr<ExternalPressureControlRepository> owner;
+    ~Quiet() {
+      if (const auto repository = owner.lock()) --repository->_quietReleases;
+    }
+  };
+  auto quiet = std::make_shared<Quiet>();
+  quiet->owner = weak_from_this();
+  ++_quietReleases;
+  return quiet;
+}
+
 void ExternalPressureControlRepository::alarmAcknowledged() {
   if (_alarmsOnScreen > 0) --_alarmsOnScreen;
   // Every release begun so far, a running one too, was covered by what the user acknowledged.
@@ -623,15 +638,10 @@ QCoro::Task<std::optional<BenchLeftUnderPressure>> ExternalPressureControlReposi
   _pressureReleased = false;
   _valveRegulationStopped = false;
   // The caller tells the user, released or not.
-  ++_quietReleases;
-  std::exception_ptr failed;
-  try {
+  {
+    const auto quiet = quietAlarms();
     co_await emergencyRelease("bench left under pressure by an earlier run");
-  } catch (...) {
-    failed = std::current_exception();
   }
-  --_quietReleases;
-  if (failed) std::rethrow_exception(failed);
   left->released = !_mayHoldKpa;
   co_return left;
 }

@@ -119,12 +119,17 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   // True when pressure may be left, no alarm is on screen and a release began since the user
   // last acknowledged one.
   bool alarmDue() const;
+  // True while an alarm is on screen, or every release begun so far was covered by an acknowledged one.
+  bool alarmCovered() const { return _alarmsOnScreen > 0 || (_toldThrough > 0 && _releaseStarts <= _toldThrough); }
   // Raises the alarm when one is due (alarmDue); `after` names the way out in the log.
   void raiseAlarmIfDue(const std::string& after);
   // While the returned hold lives the repository raises no alarm of its own: its holder shows it
   // after the release it waits for. Dropped with an alarm still due, the alarm is raised then.
   std::shared_ptr<const void> holdAlarms(std::string after);
-  // A dialog shows the alarm: the current failure is told, and no other alarm comes over it.
+  // While the returned hold lives no release raises an alarm: its holder's way out was alarmed
+  // already (a flow closed after its Abort).
+  std::shared_ptr<const void> quietAlarms();
+  // A dialog shows the alarm: no other comes over it until it is acknowledged.
   void alarmOnScreen();
   // The user acknowledged an alarm on screen: the releases begun so far are told, a running one
   // too; the next release that fails raises it again.
@@ -200,7 +205,7 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   int _releaseStarts = 0;  // releases begun: emergency, stop-and-disconnect, for a sensor replacement
   int _toldThrough = 0;    // the releases begun before the last acknowledgement
   int _alarmHolds = 0;        // see holdAlarms
-  int _quietReleases = 0;     // releases whose caller tells the user itself
+  int _quietReleases = 0;     // see quietAlarms; also the start's check, whose caller tells the user
   bool _recordKept = false;  // the bench's record is in the store
 };
 

@@ -225,7 +225,7 @@ class AdjustmentFlowFixture : public ::testing::Test {
     _page = bloc->stream().listen([this](const AdjustmentFlowState& s) {
       if (!s.pressureLeftInChamber() || _pageShowedAlarm) return;
       _pageShowedAlarm = true;
-      if (!repository->alarmDue()) return;
+      if (repository->alarmCovered()) return;
       ++flowAlarmsShown;
       repository->alarmOnScreen();
     });
