@@ -200,6 +200,28 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
       ASSERT_TRUE(waitFor([i](const auto& s) { return s.isZeroed()[i]; })) << errorsOf(bloc->state());
     }
   }
+  // The table step over `points`, once its tables are started.
+  bool startTables(std::vector<double> points) {
+    send(SetRequiredReferencePoints{std::move(points)});
+    send(FinishAddingRequiredReferencePoints{});
+    return waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); });
+  }
+  // The valve asked for a level, and its answer.
+  bool setAndWait(double kPa) {
+    send(SetExternalPressureForReferencePoint{kPa});
+    return waitFor([kPa](const auto& s) {
+      const auto& snapshot = s.externalPressureControlSnapshot();
+      return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == kPa;
+    });
+  }
+  // A level captured over its window (2 s, on busy cores).
+  bool captureAndWait(double kPa) {
+    const auto finished = bloc->state().finishedReferencePoints().value_or(std::vector<double>{}).size();
+    send(AddMeasuredReferencePoint{kPa});
+    return waitFor([finished](const auto& s) {
+      return s.finishedReferencePoints().value_or(std::vector<double>{}).size() > finished;
+    }, 30s);
+  }
   // The valve's commands once its last one, the stop, has been printed.
   std::vector<std::string> valveCommandsAfterTheStop() {
     EXPECT_TRUE(testing::pumpUntil([&] { return !valve->received().empty() && valve->received().back() == "02 26 00 26"; }));
@@ -414,19 +436,10 @@ class ValveEndedDuringAHoldTest : public AdjustmentAcrossProcessesTest,
 
 TEST_P(ValveEndedDuringAHoldTest, TheWayOutAlarmsWhatItCouldNotRelease) {
   ASSERT_NO_FATAL_FAILURE(startRig());
-  send(SetRequiredReferencePoints{{0, 50}});
-  send(FinishAddingRequiredReferencePoints{});
   // A capture asked for while the tables are still being started is not taken.
-  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); }));
-  send(SetExternalPressureForReferencePoint{50.0});
-  ASSERT_TRUE(waitFor([](const auto& s) {
-    const auto& snapshot = s.externalPressureControlSnapshot();
-    return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == 50.0;
-  })) << errorsOf(bloc->state());
-  send(AddMeasuredReferencePoint{50.0});
-  // The level's 2 s window, on busy cores.
-  ASSERT_TRUE(waitFor([](const auto& s) { return !s.finishedReferencePoints().value_or(std::vector<double>{}).empty(); }, 30s))
-      << errorsOf(bloc->state());
+  ASSERT_TRUE(startTables({0, 50}));
+  ASSERT_TRUE(setAndWait(50.0)) << errorsOf(bloc->state());
+  ASSERT_TRUE(captureAndWait(50.0)) << errorsOf(bloc->state());
   ASSERT_TRUE(store->read(kBenchUnderPressureKey)) << "the bench under pressure is on record";
   ASSERT_TRUE(valve->terminate());
   if (GetParam() == "abort") {
@@ -547,14 +560,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, AbortQuestionDuringACalibrationTest, ::testing
 // leaving the aborted flow none more.
 TEST_F(AdjustmentAcrossProcessesTest, TwoFailedReleasesInOneFlowThenAbortEachShowExactlyOneAlarm) {
   ASSERT_NO_FATAL_FAILURE(startRig());
-  send(SetRequiredReferencePoints{{0, 50}});
-  send(FinishAddingRequiredReferencePoints{});
-  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); }));
-  send(SetExternalPressureForReferencePoint{50.0});
-  ASSERT_TRUE(waitFor([](const auto& s) {
-    const auto& snapshot = s.externalPressureControlSnapshot();
-    return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == 50.0;
-  })) << errorsOf(bloc->state());
+  ASSERT_TRUE(startTables({0, 50}));
+  ASSERT_TRUE(setAndWait(50.0)) << errorsOf(bloc->state());
   ASSERT_TRUE(valve->terminate());
 
   send(SetExternalPressureForReferencePoint{0.0});
@@ -602,23 +609,7 @@ class WaysOutOfAnUnansweredValveTest : public AdjustmentAcrossProcessesTest,
 TEST_P(WaysOutOfAnUnansweredValveTest, EndWithExactlyOneAlarmOnScreen) {
   const auto& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startRig());
-  send(SetRequiredReferencePoints{{0, 50}});
-  send(FinishAddingRequiredReferencePoints{});
-  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); }));
-  const auto setAndWait = [&](double kPa) {
-    send(SetExternalPressureForReferencePoint{kPa});
-    return waitFor([kPa](const auto& s) {
-      const auto& snapshot = s.externalPressureControlSnapshot();
-      return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == kPa;
-    });
-  };
-  const auto captureAndWait = [&](double kPa) {
-    const auto finished = bloc->state().finishedReferencePoints().value_or(std::vector<double>{}).size();
-    send(AddMeasuredReferencePoint{kPa});
-    return waitFor([finished](const auto& s) {
-      return s.finishedReferencePoints().value_or(std::vector<double>{}).size() > finished;
-    }, 30s);
-  };
+  ASSERT_TRUE(startTables({0, 50}));
   const std::string moment = c.moment;
   if (moment == "finishing") {
     ASSERT_TRUE(setAndWait(0.0)) << errorsOf(bloc->state());

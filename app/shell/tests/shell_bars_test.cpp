@@ -271,6 +271,19 @@ class MainPageTest : public testing::RootWindowTest {
     return dialog;
   }
   static ShellDialog* waitForShellDialog(const char* name) { return dynamic_cast<ShellDialog*>(waitForDialog(name)); }
+  // A tree made again while the configuration names the valve on `valvePort`.
+  void remakeTreeWithTheValveOn(const std::string& valvePort) {
+    window.reset();
+    root->close();
+    AppConfig config = fixture.config->current().value_or(AppConfig::appConfigDefaults());
+    config.externalPressureControl = {.enabled = true, .valveSerialPort = valvePort, .valveMaxPressureBar = 3};
+    auto inputs = fixture.inputs();
+    inputs.config = std::make_shared<AppConfigHolder>(config);
+    root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
+    window = std::make_unique<QMainWindow>();
+    window->resize(1280, 800);
+    root->attachTo(window.get());
+  }
 };
 
 TEST_F(MainPageTest, LaysOutTheSidebarsTheTabsTheBottomBarAndTheToggle) {
@@ -417,17 +430,7 @@ TEST_F(MainPageTest, QuittingReleasesThePressureAtTheValve) {
   ASSERT_TRUE(pair.ready);
   testing::PressureResponderProcess valve(pair.far, "valve");
   ASSERT_TRUE(valve.ready);
-  // A tree made while the configuration names the valve on the pseudo-terminal.
-  window.reset();
-  root->close();
-  AppConfig config = fixture.config->current().value_or(AppConfig::appConfigDefaults());
-  config.externalPressureControl = {.enabled = true, .valveSerialPort = pair.near, .valveMaxPressureBar = 3};
-  auto inputs = fixture.inputs();
-  inputs.config = std::make_shared<AppConfigHolder>(config);
-  root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
-  window = std::make_unique<QMainWindow>();
-  window->resize(1280, 800);
-  root->attachTo(window.get());
+  remakeTreeWithTheValveOn(pair.near);
 
   showPage();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -449,16 +452,7 @@ TEST_F(MainPageTest, QuittingWithTheValveEndedInAHoldSaysSoAndAlarmsOnceBeforeTh
   ASSERT_TRUE(pair.ready);
   testing::PressureResponderProcess valve(pair.far, "valve");
   ASSERT_TRUE(valve.ready);
-  window.reset();
-  root->close();
-  AppConfig config = fixture.config->current().value_or(AppConfig::appConfigDefaults());
-  config.externalPressureControl = {.enabled = true, .valveSerialPort = pair.near, .valveMaxPressureBar = 3};
-  auto inputs = fixture.inputs();
-  inputs.config = std::make_shared<AppConfigHolder>(config);
-  root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
-  window = std::make_unique<QMainWindow>();
-  window->resize(1280, 800);
-  root->attachTo(window.get());
+  remakeTreeWithTheValveOn(pair.near);
   showPage();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   auto pressure = root->read<ExternalPressureControlRepository>();
