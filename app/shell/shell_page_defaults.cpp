@@ -47,8 +47,8 @@ ShellPages defaultShellPages() {
         if (!pressure) co_return;
         QPointer<QWidget> window = place->window();
         // A release the valve does not answer is alarmed here, and the window waits for the
-        // user's acknowledgement before it closes; a failure the user was shown already is not
-        // alarmed again. Without a window the hold's end leaves it to the pressure control.
+        // user's acknowledgement before it closes; none over an alarm on screen. Without a window
+        // the hold's end leaves it to the pressure control.
         const auto hold = pressure->holdAlarms(reason);
         co_await pressure->emergencyRelease(std::move(reason));
         if (const auto left = pressure->pressureLeft(); left && window && pressure->alarmDue()) {
