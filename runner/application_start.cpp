@@ -343,7 +343,7 @@ void RunningApplication::releaseBench() {
   auto pressure = tree->read<ExternalPressureControlRepository>();
   // No alarm opens over a closing window: the log says what became of the bench, and its record
   // stays for the next start while the release is not answered.
-  pressure->alarmShownElsewhere();
+  const auto quiet = pressure->quietAlarms();
   if (!runBounded(pressure->emergencyRelease("application shutting down"), kBenchReleaseLimit)) {
     zelvoLog()->error("The pressure release did not end within " + std::to_string(kBenchReleaseLimit.count()) +
                       " ms; the valve's workers release it as they close");

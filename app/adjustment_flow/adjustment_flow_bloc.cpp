@@ -83,12 +83,12 @@ QCoro::Task<> AdjustmentFlowBloc::onEvent(AdjustmentFlowEvent event) {
   try {
     co_await dispatch(std::move(event));
   } catch (const std::exception& e) {
-    // An escaping failure must still reach errors, or nothing would release the pressure.
+    // An escaping failure must still reach errors, or nothing would release the pressure; it
+    // follows a failure already there, which stays what the user reads first.
     zelvoLog()->error("Adjustment flow event handler failed: " + std::string(e.what()),
                       {.error = e.what(), .stackTrace = StackTrace::current()});
     if (!isClosed()) {
-      publish(state().withErrors(
-          adjustment_lists::replaced(state().errors(), 0, std::optional<FlowError>(FlowErrorKind::internalError))));
+      publish(state().withErrors(withErrorAdded(state().errors(), 0, std::optional<FlowError>(FlowErrorKind::internalError))));
     }
   }
 }
@@ -279,6 +279,8 @@ QCoro::Task<> AdjustmentFlowBloc::closeFlow() {
   std::exception_ptr failure;
   endRuns();
   try {
+    // Leaving an aborted flow is the Abort's way out still: its alarm told what the valve left.
+    const auto quiet = state().shouldAbortAdjustmentFlow() ? _deps.externalPressureControl->quietAlarms() : nullptr;
     co_await _deps.externalPressureControl->emergencyRelease("adjustment flow closed");
     const auto devices = state().devices();
     for (const auto& device : devices) {

@@ -36,37 +36,30 @@ struct Answer {
   bool releaseFailed = false;  // the zero and stop after a failed step were not answered
 };
 
-// `flowShows`: the flow is still there to show the alarm of a release that failed with the step.
 QCoro::Task<Answer> answerOf(std::shared_ptr<ExternalPressureControlRepository> repository, PressureCall call,
-                             double targetKpa, std::string step, std::function<bool()> flowShows) {
+                             double targetKpa, std::string step) {
   try {
     co_return Answer{co_await ((*repository).*call)(targetKpa)};
   } catch (const ExternalPressureControlException& failure) {
     zelvoLog()->warning("The release after a failed " + step + " failed too: " + std::string(failure.what()));
-    // Said before the failed step's error is published: that error's own release must not alarm a
-    // second time. A flow that has ended shows nothing: the repository's own alarm stands.
-    if (flowShows()) repository->alarmShownElsewhere();
     co_return Answer{failedStep(failure, targetKpa), true};
   }
 }
 
-QCoro::Task<Answer> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa,
-                                std::function<bool()> flowShows) {
+QCoro::Task<Answer> setPressure(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa) {
   return answerOf(std::move(repository), &ExternalPressureControlRepository::setPressureForLevelKpa, targetKpa,
-                  "pressure set", std::move(flowShows));
+                  "pressure set");
 }
 
-QCoro::Task<Answer> readApplied(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa,
-                                std::function<bool()> flowShows) {
+QCoro::Task<Answer> readApplied(std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa) {
   return answerOf(std::move(repository), &ExternalPressureControlRepository::readAppliedPressureKpa, targetKpa,
-                  "manometer reading", std::move(flowShows));
+                  "manometer reading");
 }
 
 // A reading for a window; a release that failed with it is told to `unreleased`.
 QCoro::Task<ExternalPressureControlSnapshot> readWatchingTheRelease(
-    std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa, std::function<bool()> flowShows,
-    std::function<void()> unreleased) {
-  const Answer answer = co_await readApplied(std::move(repository), targetKpa, std::move(flowShows));
+    std::shared_ptr<ExternalPressureControlRepository> repository, double targetKpa, std::function<void()> unreleased) {
+  const Answer answer = co_await readApplied(std::move(repository), targetKpa);
   if (answer.releaseFailed) unreleased();
   co_return answer.snapshot;
 }
@@ -122,9 +115,10 @@ QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
   // A set that goes unanswered may still have reached the valve: until it is answered, the chamber
   // may be held at it.
   _unansweredSetKpa = pressureKpa;
-  const Answer answer = co_await setPressure(_pressureControl, pressureKpa, [this] { return !isClosed(); });
+  const Answer answer = co_await setPressure(_pressureControl, pressureKpa);
   const auto& result = answer.snapshot;
   if (result.phase == ExternalPressureControlPhase::error) {
+    const auto alarm = holdAlarmWhileTelling(answer.releaseFailed);
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(result)
@@ -139,16 +133,25 @@ QCoro::Task<> PressureSteps::setForLevel(double pressureKpa) {
   publish(state().withExternalPressureControlSnapshot(result));
 }
 
+std::shared_ptr<const void> PressureSteps::holdAlarmWhileTelling(bool releaseFailed) {
+  if (!releaseFailed || isClosed()) return nullptr;
+  return _pressureControl->holdAlarms("a failed pressure step of the adjustment");
+}
+
 void PressureSteps::pressureNotReleased(std::optional<double> manometerKpa) {
-  if (isClosed() || state().pressureLeftInChamber()) return;
+  if (isClosed()) return;
   // The highest the valve may hold: what it last accepted, or a set sent since that it did not answer.
   std::optional<double> lastSet = _lastSetKpa;
   if (_unansweredSetKpa && (!lastSet || *_unansweredSetKpa > *lastSet)) lastSet = _unansweredSetKpa;
   zelvoLog()->error("The pressure valve did not answer its release; last set the valve confirmed " +
                     (_lastSetKpa ? formatDouble(*_lastSetKpa) + " kPa" : std::string("nothing")) +
                     (_unansweredSetKpa ? ", then " + formatDouble(*_unansweredSetKpa) + " kPa sent without an answer" : std::string()));
-  // The flow's page shows this one; the repository raises no second alarm for the same release.
-  _pressureControl->alarmShownElsewhere();
+  // The flow's page shows the first; a later failure in the same flow is the pressure control's
+  // to alarm (once the caller's hold is dropped), unless an alarm on screen covers it.
+  if (state().pressureLeftInChamber()) {
+    _pressureControl->raiseAlarmIfDue("a failed release of the adjustment");
+    return;
+  }
   publish(state().withPressureLeftInChamber(PressureLeftInChamber{lastSet, manometerKpa, _lastSetKpa, _unansweredSetKpa}));
 }
 
@@ -165,10 +168,11 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
   std::optional<double> lastMeasured;
   for (;;) {
     const auto before = state().externalPressureControlSnapshot().measuredPressureKpa;
-    const Answer answer = co_await readApplied(repository, targetKpa, [this] { return !isClosed(); });
+    const Answer answer = co_await readApplied(repository, targetKpa);
     const ExternalPressureControlSnapshot& reading = answer.snapshot;
     if (isClosed()) co_return false;
     if (reading.phase == ExternalPressureControlPhase::error) {
+      const auto alarm = holdAlarmWhileTelling(answer.releaseFailed);
       publish(state()
                   .withExternalPressureControlDisabledForFlow(true)
                   .withExternalPressureControlSnapshot(reading)
@@ -191,7 +195,6 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
     co_await repository->stopAndDisconnect();
   } catch (const ExternalPressureControlException& failure) {
     stopFailed = failedStep(failure, targetKpa);
-    if (!isClosed()) repository->alarmShownElsewhere();
   }
   if (isClosed()) co_return false;
   const std::string toleranceText = absolute ? "10 kPa" : "10%";
@@ -202,6 +205,7 @@ QCoro::Task<bool> PressureSteps::verifyAfterSet(double targetKpa) {
   if (stopFailed) {
     // The pressure may still be held: the user learns that the valve does not answer, the log keeps the deviation.
     zelvoLog()->warning(message + "; the stop that followed failed too: " + englishPressureText(*stopFailed->message));
+    const auto alarm = holdAlarmWhileTelling(true);
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(*stopFailed)
@@ -225,7 +229,7 @@ ManometerSampling PressureSteps::sampling() {
   return {_clock,
           [this, repository](double target) {
             // Called before the failed reading is shown: the state still holds the last one.
-            return readWatchingTheRelease(repository, target, [this] { return !isClosed(); }, [this] {
+            return readWatchingTheRelease(repository, target, [this] {
               pressureNotReleased(state().externalPressureControlSnapshot().measuredPressureKpa);
             });
           },
@@ -253,11 +257,11 @@ QCoro::Task<bool> PressureSteps::releaseExternalPressureAfterAdjustment(bool for
     }
   } catch (const std::exception& e) {
     failure = e.what();
-    if (!isClosed()) _pressureControl->alarmShownElsewhere();
   }
   const auto measured = state().externalPressureControlSnapshot().measuredPressureKpa;
   if (failure) {
     const FlowError error(FlowErrorKind::couldNotReleasePressure, {*failure});
+    const auto alarm = holdAlarmWhileTelling(true);
     publish(state()
                 .withExternalPressureControlDisabledForFlow(true)
                 .withExternalPressureControlSnapshot(

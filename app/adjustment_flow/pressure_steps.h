@@ -55,6 +55,9 @@ class PressureSteps : private FlowRun {
   // Raises the flow's alarm of a chamber that may still be under pressure, once, with the
   // manometer's last reading before the failure.
   void pressureNotReleased(std::optional<double> manometerKpa);
+  // Held while a failed release's error and alarm are published: the release of that new error
+  // raises no second alarm over the page's. Dropped with nothing shown, the pressure control alarms.
+  std::shared_ptr<const void> holdAlarmWhileTelling(bool releaseFailed);
   bool stopRequested() const { return _stopRequested; }
   void requestStop() { _stopRequested = true; }
   void clearStop() { _stopRequested = false; }

@@ -261,7 +261,11 @@ void AdjustmentFlow::followConnectedDevices(const std::vector<std::shared_ptr<Co
 void AdjustmentFlow::route(const AdjustmentFlowState& state) {
   if (const auto& left = state.pressureLeftInChamber(); left && !_pressureAlarmRaised) {
     _pressureAlarmRaised = true;
-    runDetached(pressureAlarmDialog(this, pressureLeftInChamberText(uiTexts(this), *left)));
+    // Only a failure not told yet: an alarm the pressure control showed for it stands for this one.
+    const auto& pressure = _inputs.dependencies.externalPressureControl;
+    if (!pressure || !pressure->alarmCovered()) {
+      runDetached(pressureAlarmDialog(this, pressureLeftInChamberText(uiTexts(this), *left)));
+    }
   }
   if (state.shouldAbortAdjustmentFlow() && !_abortShown) {
     _abortShown = true;

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_encryption_repository.h"
+#include "foundation/formatting.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
 
@@ -239,9 +240,16 @@ void EncryptedPersistedStateStore::flush() {
   _writtenChanged.wait(lock, [&] { return _written >= target || _closed; });
 }
 
-std::optional<std::string> EncryptedPersistedStateStore::waitUntilStored(const std::string& key) {
-  flush();
-  std::lock_guard lock(_queueMutex);
+std::optional<std::string> EncryptedPersistedStateStore::waitUntilStored(const std::string& key,
+                                                                         std::chrono::milliseconds within) {
+  std::unique_lock lock(_queueMutex);
+  if (_writer) {
+    const std::uint64_t target = _queued;
+    // A disk that stalls must not hold the caller (and every set behind it) without a word.
+    if (!_writtenChanged.wait_for(lock, within, [&] { return _written >= target || _closed; })) {
+      return "the disk did not take it within " + formatDouble(within.count() / 1000.0) + " s";
+    }
+  }
   if (const auto failed = _storeFailures.find(key); failed != _storeFailures.end()) return failed->second;
   return std::nullopt;
 }

@@ -56,7 +56,7 @@ class EncryptedPersistedStateStore final : public PersistedStateStore {
   std::optional<nlohmann::ordered_json> read(const std::string& key) const override;
   void write(const std::string& key, const nlohmann::ordered_json& value) override;
   void remove(const std::string& key) override;
-  std::optional<std::string> waitUntilStored(const std::string& key) override;
+  std::optional<std::string> waitUntilStored(const std::string& key, std::chrono::milliseconds within) override;
 
   // Returns once every change made before the call is on disk (or its failure logged).
   void flush();

@@ -7,6 +7,7 @@
 // A state holder's key is its storage prefix followed by its identifier ("filePicker",
 // "localization_cubitlocalization").
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -22,9 +23,11 @@ class PersistedStateStore {
   virtual std::optional<nlohmann::ordered_json> read(const std::string& key) const = 0;
   virtual void write(const std::string& key, const nlohmann::ordered_json& value) = 0;
   virtual void remove(const std::string& key) = 0;
-  // Blocks until the last change of `key` is on disk: nothing then, or why it is not. A store
-  // that keeps its values in memory only answers at once. Never on the UI thread.
-  virtual std::optional<std::string> waitUntilStored(const std::string& /*key*/) { return std::nullopt; }
+  // Blocks until the last change of `key` is on disk, or `within` has passed: nothing then, or why
+  // it is not. A store that keeps its values in memory only answers at once. Never on the UI thread.
+  virtual std::optional<std::string> waitUntilStored(const std::string& /*key*/, std::chrono::milliseconds /*within*/) {
+    return std::nullopt;
+  }
 };
 
 class InMemoryPersistedStateStore final : public PersistedStateStore {

@@ -330,6 +330,7 @@ QCoro::Task<> ExternalPressureControlRepository::stopAndDisconnect() {
   // A failed set leaves the valve disconnected with the bench perhaps under pressure: it is
   // connected again for the release rather than taken as released.
   if (_mayHoldKpa || (_valveConnected && !(_pressureReleased && _valveRegulationStopped))) {
+    ++_releaseStarts;
     try {
       // A valve still connected is released on the settings it was connected with.
       if (!_valveConnected) co_await ensureValveConnected();
@@ -396,6 +397,8 @@ QCoro::Task<> ExternalPressureControlRepository::emergencyRelease(std::string re
   ++_releaseGeneration;  // whatever path is taken, no set request queued before this one runs
   if (auto pending = _pendingEmergencyRelease) {
     pressureLog().debug("[pressure-control] joining emergency release reason=" + reason);
+    // A way out of its own: acknowledged meanwhile, the alarm does not cover it.
+    ++_releaseStarts;
     co_await pending->wait();
     co_return;
   }
@@ -420,7 +423,7 @@ QCoro::Task<> ExternalPressureControlRepository::emergencyRelease(std::string re
 QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::string reason) {
   auto self = shared_from_this();
   pressureLog().warning("[pressure-control] emergency release started reason=" + reason);
-  const int run = ++_releaseRuns;
+  ++_releaseStarts;
   if (isValveEnabledAndConfigured()) {
     std::exception_ptr failed;
     try {
@@ -442,7 +445,7 @@ QCoro::Task<> ExternalPressureControlRepository::executeEmergencyRelease(std::st
     disconnectFailed = std::current_exception();
   }
   if (disconnectFailed) pressureLog().error("[pressure-control] emergency disconnect failed: " + failureTextOf(disconnectFailed));
-  raiseAlarmIfLeft(reason, run);
+  raiseAlarmIfDue(reason);
   pressureLog().warning("[pressure-control] emergency release completed reason=" + reason);
 }
 
@@ -453,6 +456,7 @@ QCoro::Task<> ExternalPressureControlRepository::releaseForSensorReplacement() {
   if (auto pending = _pendingEmergencyRelease) co_await pending->wait();
   if (auto pending = _pendingDisconnect) co_await pending->wait();
   std::exception_ptr failed;
+  ++_releaseStarts;
   try {
     co_await ensureValveConnected();
     co_await stopValveRegulation();
@@ -470,61 +474,60 @@ QCoro::Task<> ExternalPressureControlRepository::releaseForSensorReplacement() {
 
 // ---- the bench's account ----------------------------------------------------------------------
 
-nlohmann::ordered_json ExternalPressureControlRepository::benchRecord() const {
-  nlohmann::ordered_json record{{"lastSetKpa", _mayHoldKpa.value_or(0)},
-                                {"setAtMicros", _lastSentAt.microsecondsSinceEpoch()}};
+nlohmann::ordered_json ExternalPressureControlRepository::benchRecord(std::optional<double> sending) const {
+  // A level about to go out: the valve may hold it from the moment it is sent.
+  const auto mayHold = sending ? (_answeredKpa ? std::max(*_answeredKpa, *sending) : *sending) : _mayHoldKpa.value_or(0);
+  nlohmann::ordered_json record{{"lastSetKpa", mayHold}, {"setAtMicros", _lastSentAt.microsecondsSinceEpoch()}};
   if (_answeredKpa) record["confirmedKpa"] = *_answeredKpa;
-  if (_unansweredKpa) record["unansweredKpa"] = *_unansweredKpa;
+  if (const auto unanswered = sending ? sending : _unansweredKpa) record["unansweredKpa"] = *unanswered;
   if (_releaseFailedAtQuit) record["releaseFailedAtQuit"] = true;
   return record;
 }
 
 QCoro::Task<> ExternalPressureControlRepository::setSent(double pressureKpa) {
   auto self = shared_from_this();
-  const auto mayHoldBefore = _mayHoldKpa;
-  const auto unansweredBefore = _unansweredKpa;
-  const auto sentAtBefore = _lastSentAt;
-  const bool keptBefore = _recordKept;
+  const auto sentAt = DateTime::fromSystemTime(_clock.now(), true);
+  if (auto store = _links.store) {
+    // The record names the level before it goes out; the account takes it only once it is sent,
+    // so that an alarm raised meanwhile names what the valve was given, nothing more.
+    const auto sentAtBefore = std::exchange(_lastSentAt, sentAt);
+    store->write(kBenchUnderPressureKey, benchRecord(pressureKpa));
+    _lastSentAt = sentAtBefore;
+    _recordKept = true;
+    const int generation = _releaseGeneration;
+    // A program killed once the valve took the pressure must find the record at its next start:
+    // no pressure goes out before it is on disk.
+    const auto within = _links.recordWithin.value_or(kBenchRecordWithin);
+    auto failure = co_await runInWorker("bench record", [store, within](const CancellationToken&) {
+      return store->waitUntilStored(kBenchUnderPressureKey, within);
+    });
+    // An emergency release that began meanwhile may have sent its zero already: this set must not follow it.
+    const bool overtaken = generation != _releaseGeneration || _pendingEmergencyRelease;
+    if (failure || overtaken) {
+      if (failure) {
+        pressureLog().error("[pressure-control] the bench's record was not saved; " + formatDouble(pressureKpa) +
+                            " kPa is not sent: " + *failure);
+      } else {
+        pressureLog().warning("[pressure-control] setPressure cancelled by emergency release pressureKpa=" +
+                              formatDouble(pressureKpa));
+      }
+      // Nothing was sent: the record goes back to the account as it stands now (a release that
+      // ran meanwhile may have changed it).
+      _recordKept = _mayHoldKpa.has_value();
+      if (_recordKept) {
+        store->write(kBenchUnderPressureKey, benchRecord());
+      } else {
+        store->remove(kBenchUnderPressureKey);
+      }
+      if (!failure) throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::setCancelledByRelease);
+      throw ExternalPressureControlException(PressureFailureKind::recordNotSaved,
+                                             PressureText::because(PressureTextKey::benchRecordNotSaved,
+                                                                   {formatFixed(pressureKpa, 2)}, PressureText(*failure)));
+    }
+  }
   _mayHoldKpa = _answeredKpa ? std::max(*_answeredKpa, pressureKpa) : pressureKpa;
   _unansweredKpa = pressureKpa;
-  _lastSentAt = DateTime::fromSystemTime(_clock.now(), true);
-  auto store = _links.store;
-  if (!store) co_return;
-  store->write(kBenchUnderPressureKey, benchRecord());
-  _recordKept = true;
-  const int generation = _releaseGeneration;
-  // A program killed once the valve took the pressure must find the record at its next start:
-  // no pressure goes out before it is on disk.
-  auto failure = co_await runInWorker("bench record", [store](const CancellationToken&) {
-    return store->waitUntilStored(kBenchUnderPressureKey);
-  });
-  // An emergency release that began meanwhile may have sent its zero already: this set must not follow it.
-  const bool overtaken = generation != _releaseGeneration || _pendingEmergencyRelease;
-  if (!failure && !overtaken) co_return;
-  if (failure) {
-    pressureLog().error("[pressure-control] the bench's record was not saved; " + formatDouble(pressureKpa) +
-                        " kPa is not sent: " + *failure);
-  } else {
-    pressureLog().warning("[pressure-control] setPressure cancelled by emergency release pressureKpa=" +
-                          formatDouble(pressureKpa));
-  }
-  // Nothing was sent: the account is what it was before (or what the release made of it).
-  if (overtaken && !_mayHoldKpa) {
-    throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::setCancelledByRelease);
-  }
-  _mayHoldKpa = mayHoldBefore;
-  _unansweredKpa = unansweredBefore;
-  _lastSentAt = sentAtBefore;
-  _recordKept = keptBefore;
-  if (_recordKept) {
-    store->write(kBenchUnderPressureKey, benchRecord());
-  } else {
-    store->remove(kBenchUnderPressureKey);
-  }
-  if (!failure) throw ExternalPressureControlException(PressureFailureKind::cancelled, PressureTextKey::setCancelledByRelease);
-  throw ExternalPressureControlException(PressureFailureKind::recordNotSaved,
-                                         PressureText::because(PressureTextKey::benchRecordNotSaved,
-                                                               {formatFixed(pressureKpa, 2)}, PressureText(*failure)));
+  _lastSentAt = sentAt;
 }
 
 void ExternalPressureControlRepository::setAnswered(double pressureKpa) {
@@ -540,7 +543,6 @@ void ExternalPressureControlRepository::releaseAnswered() {
   _answeredKpa.reset();
   _unansweredKpa.reset();
   _releaseFailedAtQuit = false;
-  _alarmStanding = false;
   if (_links.store && _recordKept) _links.store->remove(kBenchUnderPressureKey);
   _recordKept = false;
 }
@@ -553,9 +555,47 @@ std::optional<PressureAlarm> ExternalPressureControlRepository::pressureLeft() c
                        .unansweredKpa = _unansweredKpa};
 }
 
+bool ExternalPressureControlRepository::alarmDue() const {
+  return _mayHoldKpa && _alarmsOnScreen == 0 && _releaseStarts > _toldThrough;
+}
+
+void ExternalPressureControlRepository::alarmOnScreen() { ++_alarmsOnScreen; }
+
+std::shared_ptr<const void> ExternalPressureControlRepository::quietAlarms() {
+  struct Quiet {
+    std::weak_ptr<ExternalPressureControlRepository> owner;
+    ~Quiet() {
+      if (const auto repository = owner.lock()) --repository->_quietReleases;
+    }
+  };
+  auto quiet = std::make_shared<Quiet>();
+  quiet->owner = weak_from_this();
+  ++_quietReleases;
+  return quiet;
+}
+
 void ExternalPressureControlRepository::alarmAcknowledged() {
-  _alarmStanding = false;
-  if (_pendingEmergencyRelease) _releaseRunOfAcknowledgedAlarm = _releaseRuns;
+  if (_alarmsOnScreen > 0) --_alarmsOnScreen;
+  // Every release begun so far, a running one too, was covered by what the user acknowledged.
+  if (_alarmsOnScreen == 0) _toldThrough = _releaseStarts;
+}
+
+std::shared_ptr<const void> ExternalPressureControlRepository::holdAlarms(std::string after) {
+  struct Hold {
+    std::weak_ptr<ExternalPressureControlRepository> owner;
+    std::string after;
+    ~Hold() {
+      const auto repository = owner.lock();
+      if (!repository) return;
+      --repository->_alarmHolds;
+      repository->raiseAlarmIfDue(after);
+    }
+  };
+  auto hold = std::make_shared<Hold>();
+  hold->owner = weak_from_this();
+  hold->after = std::move(after);
+  ++_alarmHolds;
+  return hold;
 }
 
 void ExternalPressureControlRepository::noteReleaseFailedAtQuit() {
@@ -567,10 +607,9 @@ void ExternalPressureControlRepository::noteReleaseFailedAtQuit() {
   }
 }
 
-void ExternalPressureControlRepository::raiseAlarmIfLeft(const std::string& after, int releaseRun) {
+void ExternalPressureControlRepository::raiseAlarmIfDue(const std::string& after) {
+  if (!alarmDue() || _alarmHolds > 0 || _quietReleases > 0) return;
   const auto left = pressureLeft();
-  if (!left || _alarmStanding || releaseRun == _releaseRunOfAcknowledgedAlarm) return;
-  _alarmStanding = true;
   pressureLog().error("[pressure-control] pressure not released after " + after + "; " +
                       setsText(left->confirmedKpa, left->unansweredKpa) + ", manometer " +
                       (left->manometerKpa ? formatDouble(*left->manometerKpa) + " kPa" : std::string("not read")));
@@ -598,8 +637,11 @@ QCoro::Task<std::optional<BenchLeftUnderPressure>> ExternalPressureControlReposi
   _recordKept = true;
   _pressureReleased = false;
   _valveRegulationStopped = false;
-  _alarmStanding = true;  // the caller tells the user, released or not
-  co_await emergencyRelease("bench left under pressure by an earlier run");
+  // The caller tells the user, released or not.
+  {
+    const auto quiet = quietAlarms();
+    co_await emergencyRelease("bench left under pressure by an earlier run");
+  }
   left->released = !_mayHoldKpa;
   co_return left;
 }

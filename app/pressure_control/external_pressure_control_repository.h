@@ -11,7 +11,9 @@
 //
 // It also keeps the bench's own account: from the moment a pressure above zero is sent to the
 // valve until a zero and a stop are answered, the bench may hold pressure. A release that ends
-// short of that raises a pressure alarm (none while one stands unacknowledged), and while it lasts
+// short of that raises a pressure alarm: one per way out, none while an alarm is on screen, none
+// for a release that began before the user acknowledged the alarm that covered it. An alarm
+// counts as shown only while a dialog shows it (alarmOnScreen). While it lasts
 // a record of what was set and when is kept in the persisted-state store, on disk before the
 // pressure goes out, so that a start after a program that did not end cleanly finds it
 // (releaseWhatAnEarlierRunLeft).
@@ -22,6 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -67,6 +70,7 @@ struct BenchLeftUnderPressure {
 // "confirmedKpa": number, "unansweredKpa": number, "releaseFailedAtQuit": true}, the last three
 // only where they apply.
 inline constexpr const char* kBenchUnderPressureKey = "bench_under_pressure";
+inline constexpr std::chrono::milliseconds kBenchRecordWithin{5000};
 
 class ExternalPressureControlRepository : public std::enable_shared_from_this<ExternalPressureControlRepository> {
  public:
@@ -75,6 +79,9 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
     std::shared_ptr<PersistedStateStore> store;
     // Called with each alarm this repository raises itself (a way out whose release was not answered).
     std::function<void(const PressureAlarm&)> alarm;
+    // How long a set waits for the bench's record to reach the disk before it gives up unsent;
+    // none: kBenchRecordWithin.
+    std::optional<std::chrono::milliseconds> recordWithin;
   };
 
   // clock: what stamps the manometer readings and the bench's record.
@@ -109,18 +116,32 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
 
   // Set while a pressure above zero may be held: sent to the valve and no release answered since.
   std::optional<PressureAlarm> pressureLeft() const;
-  // An alarm the caller shows itself: the repository raises none of its own until the user
-  // acknowledged it (or a release is answered).
-  void alarmShownElsewhere() { _alarmStanding = true; }
-  // The user acknowledged the pressure alarm: it is over, and the next unanswered release raises
-  // it again. A release running meanwhile is the acknowledged alarm's own and raises none.
+  // True when pressure may be left, no alarm is on screen and a release began since the user
+  // last acknowledged one.
+  bool alarmDue() const;
+  // True while an alarm is on screen, or every release begun so far was covered by an acknowledged one.
+  bool alarmCovered() const { return _alarmsOnScreen > 0 || (_toldThrough > 0 && _releaseStarts <= _toldThrough); }
+  // Raises the alarm when one is due (alarmDue); `after` names the way out in the log.
+  void raiseAlarmIfDue(const std::string& after);
+  // While the returned hold lives the repository raises no alarm of its own: its holder shows it
+  // after the release it waits for. Dropped with an alarm still due, the alarm is raised then.
+  std::shared_ptr<const void> holdAlarms(std::string after);
+  // While the returned hold lives no release raises an alarm: its holder's way out was alarmed
+  // already (a flow closed after its Abort).
+  std::shared_ptr<const void> quietAlarms();
+  // A dialog shows the alarm: no other comes over it until it is acknowledged.
+  void alarmOnScreen();
+  // The user acknowledged an alarm on screen: the releases begun so far are told, a running one
+  // too; the next release that fails raises it again.
   void alarmAcknowledged();
+  int alarmsOnScreen() const { return _alarmsOnScreen; }
   // The program ends with the bench perhaps under pressure: its record says so for the next start.
   void noteReleaseFailedAtQuit();
 
   // At start: the record a program left that did not release the bench. When there is one, the
   // valve is released (emergencyRelease) and the answer says whether it answered; the record stays
-  // until a release is answered. No alarm is raised for it: the caller tells the user.
+  // until a release is answered. No alarm is raised for it: the caller tells the user, and until a
+  // dialog shows it (alarmOnScreen) a later failed release still alarms.
   QCoro::Task<std::optional<BenchLeftUnderPressure>> releaseWhatAnEarlierRunLeft();
 
   // The pressure the valve is given for a set of `requestedKpa` on the current settings.
@@ -156,8 +177,8 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   QCoro::Task<> setSent(double pressureKpa);
   void setAnswered(double pressureKpa);
   void releaseAnswered();
-  void raiseAlarmIfLeft(const std::string& after, int releaseRun);
-  nlohmann::ordered_json benchRecord() const;
+  // The record of the account, with `sending` as a level about to go out when given.
+  nlohmann::ordered_json benchRecord(std::optional<double> sending = std::nullopt) const;
 
   std::shared_ptr<PressureValveController> _valveController;
   std::shared_ptr<PressureManometerController> _manometerController;
@@ -180,9 +201,11 @@ class ExternalPressureControlRepository : public std::enable_shared_from_this<Ex
   DateTime _lastSentAt;
   bool _releaseFailedAtQuit = false;
   std::optional<double> _lastManometerKpa;
-  bool _alarmStanding = false;
-  int _releaseRuns = 0;  // emergency releases that ran their commands
-  int _releaseRunOfAcknowledgedAlarm = 0;
+  int _alarmsOnScreen = 0;
+  int _releaseStarts = 0;  // releases begun: emergency, stop-and-disconnect, for a sensor replacement
+  int _toldThrough = 0;    // the releases begun before the last acknowledgement
+  int _alarmHolds = 0;        // see holdAlarms
+  int _quietReleases = 0;     // see quietAlarms; also the start's check, whose caller tells the user
   bool _recordKept = false;  // the bench's record is in the store
 };
 

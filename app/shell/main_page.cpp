@@ -43,6 +43,7 @@
 #include "widgets/dialog_title_room.h"
 #include "widgets/page_navigator.h"
 #include "widgets/screen_locker.h"
+#include "pressure_control/external_pressure_control_repository.h"
 #include "widgets/ui_texts.h"
 #include "widgets/snack_bar.h"
 
@@ -382,6 +383,9 @@ QCoro::Task<bool> MainPage::confirmClose() {
     if (exists) waiting = done->file;
   }
   if (!self) co_return false;
+  // The release at the end waits on a valve that may not answer: the question says so first.
+  const auto pressure = _root.read<ExternalPressureControlRepository>();
+  const QString benchWait = pressure && pressure->pressureLeft() ? " " + uiTexts(this).quitWaitsOnBench() : QString();
   // A run on the bench sets nothing more while the user decides, and ends before the release.
   tellQuitQuestion(window, QuitQuestionEvent::Phase::asked);
   const auto answered = [&](bool quitting) {
@@ -396,7 +400,7 @@ QCoro::Task<bool> MainPage::confirmClose() {
     } else if (const auto* failed = measuring ? measuring->state().as<TesmarMeasuringStateError>() : nullptr) {
       for (const auto& [device, configuration] : failed->deviceToConfig) names << QString::fromStdString(device->name());
     }
-    const auto choice = co_await askDialog(this, "closeConfirmation", title, texts.quitWithUnsavedMeasurement(names.join(", ")),
+    const auto choice = co_await askDialog(this, "closeConfirmation", title, texts.quitWithUnsavedMeasurement(names.join(", ")) + benchWait,
                                            {{"cancel", texts.cancel()}, {"discard", texts.discardAndQuit()}, {"keep", texts.keepAndQuit()}});
     if (!answered(self && choice && *choice != QString("cancel"))) co_return false;
     auto live = _root.read<TesmarLiveMeasurementSerializer>();
@@ -414,7 +418,7 @@ QCoro::Task<bool> MainPage::confirmClose() {
     }
     if (!self) co_return false;
   } else {
-    const auto answer = co_await askDialog(this, "closeConfirmation", title, "Are you sure you want to quit?",
+    const auto answer = co_await askDialog(this, "closeConfirmation", title, "Are you sure you want to quit?" + benchWait,
                                            {{"cancel", "Cancel"}, {"quit", "Quit"}});
     if (!answered(self && answer == QString("quit"))) co_return false;
   }

@@ -47,10 +47,11 @@ ShellPages defaultShellPages() {
         if (!pressure) co_return;
         QPointer<QWidget> window = place->window();
         // A release the valve does not answer is alarmed here, and the window waits for the
-        // user's acknowledgement before it closes.
-        pressure->alarmShownElsewhere();
+        // user's acknowledgement before it closes; none over an alarm on screen. Without a window
+        // the hold's end leaves it to the pressure control.
+        const auto hold = pressure->holdAlarms(reason);
         co_await pressure->emergencyRelease(std::move(reason));
-        if (const auto left = pressure->pressureLeft(); left && window) {
+        if (const auto left = pressure->pressureLeft(); left && window && pressure->alarmDue()) {
           co_await pressureAlarmDialog(window, pressureAlarmText(uiTexts(window), *left));
         }
       },

@@ -27,15 +27,23 @@ class PressureAlarmDialog final : public QDialog {
  protected:
   // A window shown after the alarm (the page's own notice of the failure, another question) would
   // cover it: the alarm comes back on top until it is acknowledged. Menus and tooltips are left alone.
+  // The window system maps and activates a window some time after its Show: the alarm is raised
+  // again once the other window is active, and once more a moment later for a late map.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()) {
+    const auto kind = event->type();
+    if ((kind == QEvent::Show || kind == QEvent::WindowActivate) && watched != this && watched->isWidgetType()) {
       const auto* shown = static_cast<QWidget*>(watched);
       const auto type = shown->windowType();
-      if (shown->isWindow() && (type == Qt::Dialog || type == Qt::Window) && isVisible()) {
-        QTimer::singleShot(0, this, [this] {
+      // Another alarm is left to itself: two raising each other would never settle.
+      if (shown->isWindow() && (type == Qt::Dialog || type == Qt::Window) && isVisible() &&
+          !dynamic_cast<const PressureAlarmDialog*>(shown)) {
+        const auto comeBack = [this] {
+          if (!isVisible()) return;
           raise();
           activateWindow();
-        });
+        };
+        QTimer::singleShot(0, this, comeBack);
+        if (kind == QEvent::Show) QTimer::singleShot(250, this, comeBack);
       }
     }
     return QDialog::eventFilter(watched, event);
@@ -101,6 +109,8 @@ QCoro::Task<> pressureAlarmDialog(QWidget* context, QString body) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   column->addWidget(buttons);
   dialog->open();
+  // Only an alarm on screen tells the user: until now a later failed release still alarms.
+  if (pressure) pressure->alarmOnScreen();
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (dialog) dialog->deleteLater();
   if (pressure) pressure->alarmAcknowledged();

@@ -30,8 +30,9 @@ QString laterSetUnansweredText(const AppLocalizations& texts, std::optional<doub
 QString confirmedSetText(std::optional<double> confirmedKpa, std::optional<double> unansweredKpa,
                          std::optional<double> fallbackKpa);
 
-// Resolves when the user acknowledged it (or the window went). The acknowledgement ends the
-// pressure control's alarm: the next release it cannot get answered raises it again.
+// Resolves when the user acknowledged it (or the window went). Once it shows, the pressure
+// control counts the failure as told and raises no alarm over it; a level sent or answered since
+// makes the next failed release a new one.
 QCoro::Task<> pressureAlarmDialog(QWidget* context, QString body);
 
 }  // namespace quantorium

@@ -91,6 +91,22 @@ TEST_F(FlowHolderTest, AnExceptionInAHandlerReportsAnInternalErrorAndReleases) {
   EXPECT_EQ(error(0), "Internal error");
 }
 
+TEST_F(FlowHolderTest, AnExceptionAfterAFailureKeepsThatFailureFirst) {
+  mats = {mat("left-mat")};
+  open();
+  mats[0]->refuseZero = true;
+  send(AdjustmentFlowZeroDevice{0});
+  ASSERT_TRUE(state().errors()[0]);
+  ASSERT_EQ(state().errors()[0]->kind, FlowErrorKind::couldNotZeroDevice);
+  mats[0]->throwOnMeasurementSettings = true;
+  send(WarmupDevice{0});
+  const auto& first = state().errors()[0];
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, FlowErrorKind::couldNotZeroDevice) << "the user still reads why the zero failed";
+  ASSERT_EQ(first->followedBy.size(), 1u);
+  EXPECT_EQ(first->followedBy[0].kind, FlowErrorKind::internalError);
+}
+
 TEST_F(FlowHolderTest, CloseReleasesTheReservationAlsoWhenAStepThrows) {
   open();
   EXPECT_TRUE(reservations->isReserved("left-mat"));

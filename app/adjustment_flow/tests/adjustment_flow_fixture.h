@@ -204,9 +204,13 @@ class AdjustmentFlowFixture : public ::testing::Test {
     for (std::size_t i = 0; i < mats.size(); ++i) {
       devices.push_back(connected(mats[i], i == 0 ? "Mat left" : "Mat right", effectiveRateHz));
     }
+    // Each alarm stays on screen, as the window shows it, until acknowledge().
     repository = ExternalPressureControlRepository::create(
         std::make_shared<ScriptedValve>(chamber), std::make_shared<ScriptedManometer>(chamber), pressure, clock,
-        {.alarm = [this](const PressureAlarm& alarm) { repositoryAlarms.push_back(alarm); }});
+        {.alarm = [this](const PressureAlarm& alarm) {
+          repositoryAlarms.push_back(alarm);
+          if (repository) repository->alarmOnScreen();
+        }});
     AdjustmentFlowDependencies deps;
     deps.adjustment.predefinedReferencePoints = {0, 40, 70};
     deps.devices = devices;
@@ -217,6 +221,18 @@ class AdjustmentFlowFixture : public ::testing::Test {
     deps.store = store;
     deps.clock = &clock;
     bloc = AdjustmentFlowBloc::create(std::move(deps));
+    // As the flow's page shows its alarm: once, unless another alarm covers it.
+    _page = bloc->stream().listen([this](const AdjustmentFlowState& s) {
+      if (!s.pressureLeftInChamber() || _pageShowedAlarm) return;
+      _pageShowedAlarm = true;
+      if (repository->alarmCovered()) return;
+      ++flowAlarmsShown;
+      repository->alarmOnScreen();
+    });
+  }
+  // The user acknowledges every alarm on screen.
+  void acknowledgeAlarms() {
+    while (repository->alarmsOnScreen() > 0) repository->alarmAcknowledged();
   }
 
   void drain() { testing::drainEvents(); }
@@ -280,9 +296,12 @@ class AdjustmentFlowFixture : public ::testing::Test {
   // The alarms the pressure control raised itself (a way out it could not release).
   std::vector<PressureAlarm> repositoryAlarms;
   std::shared_ptr<AdjustmentFlowBloc> bloc;
+  int flowAlarmsShown = 0;  // the alarms the flow's page showed
 
  private:
   bool _workersLost = false;
+  bool _pageShowedAlarm = false;
+  Subscription _page;
 };
 
 }  // namespace quantorium::testing

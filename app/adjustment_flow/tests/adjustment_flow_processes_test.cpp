@@ -153,7 +153,11 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
         std::make_shared<IsolatedSerialPressureManometerController>(registry, [] { return false; }, setup),
         {.enabled = true, .valveSerialPort = valvePort->near, .valveMaxPressureBar = 3,
          .manometerSerialPort = manometerPort->near},
-        Clock::system(), {.store = store, .alarm = [this](const PressureAlarm& alarm) { alarms.push_back(alarm); }});
+        Clock::system(), {.store = store, .alarm = [this](const PressureAlarm& alarm) {
+                            alarms.push_back(alarm);
+                            // On screen, as the window shows it, until the test acknowledges it.
+                            if (pressure) pressure->alarmOnScreen();
+                          }});
     deps.reservations = std::make_shared<TesmarMeasurementReservations>();
     deps.fileStorage = std::make_shared<FileStorageRepository>(
         StorageAppConfig().withRoot(DirEntry{"/unused", (folder->path() / "storage").string(), false}), folder->path());
@@ -161,6 +165,14 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
     // The calibration after an adjustment sends each device its new table before it checks it.
     deps.transferConfigurationCubit = std::make_shared<TransferConfigurationCubit>(deps.fileStorage);
     bloc = AdjustmentFlowBloc::create(deps);
+    // As the flow's page shows its own alarm: once, unless another on screen covers it.
+    pageAlarm = bloc->stream().listen([this, shown = false](const AdjustmentFlowState& s) mutable {
+      if (!s.pressureLeftInChamber() || shown) return;
+      shown = true;
+      if (pressure->alarmCovered()) return;
+      ++pageAlarms;
+      pressure->alarmOnScreen();
+    });
     if (calibrationOnly) {
       // The mats carry a table of their emulated response: zeroed, each cell reads its gain per kPa.
       std::vector<TesmarConfiguration> carried;
@@ -188,6 +200,28 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
       ASSERT_TRUE(waitFor([i](const auto& s) { return s.isZeroed()[i]; })) << errorsOf(bloc->state());
     }
   }
+  // The table step over `points`, once its tables are started.
+  bool startTables(std::vector<double> points) {
+    send(SetRequiredReferencePoints{std::move(points)});
+    send(FinishAddingRequiredReferencePoints{});
+    return waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); });
+  }
+  // The valve asked for a level, and its answer.
+  bool setAndWait(double kPa) {
+    send(SetExternalPressureForReferencePoint{kPa});
+    return waitFor([kPa](const auto& s) {
+      const auto& snapshot = s.externalPressureControlSnapshot();
+      return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == kPa;
+    });
+  }
+  // A level captured over its window (2 s, on busy cores).
+  bool captureAndWait(double kPa) {
+    const auto finished = bloc->state().finishedReferencePoints().value_or(std::vector<double>{}).size();
+    send(AddMeasuredReferencePoint{kPa});
+    return waitFor([finished](const auto& s) {
+      return s.finishedReferencePoints().value_or(std::vector<double>{}).size() > finished;
+    }, 30s);
+  }
   // The valve's commands once its last one, the stop, has been printed.
   std::vector<std::string> valveCommandsAfterTheStop() {
     EXPECT_TRUE(testing::pumpUntil([&] { return !valve->received().empty() && valve->received().back() == "02 26 00 26"; }));
@@ -212,6 +246,13 @@ class AdjustmentAcrossProcessesTest : public ::testing::Test {
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   // The alarms the pressure control raised itself, on a way out it could not release.
   std::vector<PressureAlarm> alarms;
+  int pageAlarms = 0;  // the alarms the flow's page showed
+  Subscription pageAlarm;
+  // The alarms on screen, the flow's page's and the pressure control's, as the user sees them.
+  int alarmsShown() const { return pageAlarms + static_cast<int>(alarms.size()); }
+  void acknowledge() {
+    while (pressure->alarmsOnScreen() > 0) pressure->alarmAcknowledged();
+  }
   // The flow stands at the calibration of the configurations the mats carry.
   bool calibrationOnly = false;
 };
@@ -395,19 +436,10 @@ class ValveEndedDuringAHoldTest : public AdjustmentAcrossProcessesTest,
 
 TEST_P(ValveEndedDuringAHoldTest, TheWayOutAlarmsWhatItCouldNotRelease) {
   ASSERT_NO_FATAL_FAILURE(startRig());
-  send(SetRequiredReferencePoints{{0, 50}});
-  send(FinishAddingRequiredReferencePoints{});
   // A capture asked for while the tables are still being started is not taken.
-  ASSERT_TRUE(waitFor([](const auto& s) { return s.adjustmentTableBuilders()[0] && s.adjustmentTableBuilders()[1] && !s.isBusy(); }));
-  send(SetExternalPressureForReferencePoint{50.0});
-  ASSERT_TRUE(waitFor([](const auto& s) {
-    const auto& snapshot = s.externalPressureControlSnapshot();
-    return snapshot.phase == ExternalPressureControlPhase::pressureSet && snapshot.targetPressureKpa == 50.0;
-  })) << errorsOf(bloc->state());
-  send(AddMeasuredReferencePoint{50.0});
-  // The level's 2 s window, on busy cores.
-  ASSERT_TRUE(waitFor([](const auto& s) { return !s.finishedReferencePoints().value_or(std::vector<double>{}).empty(); }, 30s))
-      << errorsOf(bloc->state());
+  ASSERT_TRUE(startTables({0, 50}));
+  ASSERT_TRUE(setAndWait(50.0)) << errorsOf(bloc->state());
+  ASSERT_TRUE(captureAndWait(50.0)) << errorsOf(bloc->state());
   ASSERT_TRUE(store->read(kBenchUnderPressureKey)) << "the bench under pressure is on record";
   ASSERT_TRUE(valve->terminate());
   if (GetParam() == "abort") {
@@ -521,6 +553,101 @@ TEST_P(AbortQuestionDuringACalibrationTest, NoLevelIsSetWhileItIsOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, AbortQuestionDuringACalibrationTest, ::testing::Values("continue", "abort"),
                          [](const auto& info) { return info.param; });
+
+// The valve's responder ended in the 50 kPa hold: the set of the next level fails and so does its
+// release, and the flow's page shows the alarm; acknowledged, each later way out whose release is
+// not answered (the table's finishing release, then Abort) puts exactly one alarm on screen, and
+// leaving the aborted flow none more.
+TEST_F(AdjustmentAcrossProcessesTest, TwoFailedReleasesInOneFlowThenAbortEachShowExactlyOneAlarm) {
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  ASSERT_TRUE(startTables({0, 50}));
+  ASSERT_TRUE(setAndWait(50.0)) << errorsOf(bloc->state());
+  ASSERT_TRUE(valve->terminate());
+
+  send(SetExternalPressureForReferencePoint{0.0});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.pressureLeftInChamber().has_value(); }, 30s)) << errorsOf(bloc->state());
+  // The error's own emergency release runs on after the set's: it adds no alarm over the page's.
+  ASSERT_TRUE(testing::pumpUntil([&] { return !pressure->isValveConnected(); }, 30s));
+  testing::pumpFor(3s);
+  EXPECT_EQ(pageAlarms, 1);
+  EXPECT_EQ(alarms.size(), 0u);
+  acknowledge();
+
+  testing::Pending<bool> finishing(bloc->releaseExternalPressureAfterAdjustment());
+  ASSERT_TRUE(testing::pumpUntil([&] { return finishing.done(); }, 30s));
+  EXPECT_FALSE(finishing.value());
+  testing::pumpFor(3s);
+  ASSERT_EQ(alarmsShown(), 2) << "the finishing release that failed is alarmed";
+  EXPECT_EQ(pressure->alarmsOnScreen(), 1);
+  EXPECT_EQ(alarms.back().lastSetKpa, 50.0);
+  acknowledge();
+
+  send(AbortAdjustmentFlow{});
+  ASSERT_TRUE(waitFor([](const auto& s) { return s.shouldAbortAdjustmentFlow(); }, 30s)) << errorsOf(bloc->state());
+  ASSERT_EQ(alarmsShown(), 3) << "the Abort that could not release is alarmed";
+  EXPECT_EQ(pressure->alarmsOnScreen(), 1);
+  acknowledge();
+  testing::Pending<bool> closing(closeQuietly(bloc));
+  ASSERT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 30s));
+  EXPECT_EQ(alarmsShown(), 3) << "leaving the aborted flow alarms nothing more";
+  EXPECT_TRUE(store->read(kBenchUnderPressureKey)) << "kept for the next start";
+  EXPECT_EQ(chamberKpa(chamber), 49.5) << "nothing reached the ended valve";
+}
+
+// The valve's responder ends at a moment of the flow (as a set goes out, in a hold, as the table's
+// finishing release goes out) and the user leaves by Abort or by closing the flow: whatever failed
+// first, exactly one alarm is on screen at the end, nothing more reaches the chamber and the
+// bench's record stays for the next start.
+struct WayOutCase {
+  const char* way;     // "abort" or "close"
+  const char* moment;  // "set", "hold" or "finishing"
+};
+
+class WaysOutOfAnUnansweredValveTest : public AdjustmentAcrossProcessesTest,
+                                       public ::testing::WithParamInterface<WayOutCase> {};
+
+TEST_P(WaysOutOfAnUnansweredValveTest, EndWithExactlyOneAlarmOnScreen) {
+  const auto& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startRig());
+  ASSERT_TRUE(startTables({0, 50}));
+  const std::string moment = c.moment;
+  if (moment == "finishing") {
+    ASSERT_TRUE(setAndWait(0.0)) << errorsOf(bloc->state());
+    ASSERT_TRUE(captureAndWait(0.0)) << errorsOf(bloc->state());
+  }
+  ASSERT_TRUE(setAndWait(50.0)) << errorsOf(bloc->state());
+  if (moment == "set") {
+    ASSERT_TRUE(valve->terminate());
+    send(SetExternalPressureForReferencePoint{0.0});
+    testing::pumpFor(200ms);  // the set is out, unanswered
+  } else if (moment == "hold") {
+    ASSERT_TRUE(captureAndWait(50.0)) << errorsOf(bloc->state());
+    ASSERT_TRUE(valve->terminate());
+  } else {
+    send(AddMeasuredReferencePoint{50.0});
+    ASSERT_TRUE(valve->terminate());
+    // The last level's window, then the finishing release goes out to the ended valve.
+    ASSERT_TRUE(waitFor([](const auto& s) { return s.configurations()[0] && s.configurations()[1]; }, 30s))
+        << errorsOf(bloc->state());
+  }
+  if (std::string(c.way) == "abort") {
+    send(AbortAdjustmentFlow{});
+    ASSERT_TRUE(waitFor([](const auto& s) { return s.shouldAbortAdjustmentFlow(); }, 30s)) << errorsOf(bloc->state());
+  }
+  testing::Pending<bool> closing(closeQuietly(bloc));
+  ASSERT_TRUE(testing::pumpUntil([&] { return closing.done(); }, 30s));
+  testing::pumpFor(2s);  // any release still running ends
+  EXPECT_EQ(alarmsShown(), 1) << pageAlarms << " by the page, " << alarms.size() << " by the pressure control";
+  EXPECT_EQ(pressure->alarmsOnScreen(), 1);
+  EXPECT_TRUE(store->read(kBenchUnderPressureKey)) << "kept for the next start";
+  EXPECT_EQ(chamberKpa(chamber), 49.5) << "nothing reached the ended valve";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WaysOutOfAnUnansweredValveTest,
+                         ::testing::Values(WayOutCase{"abort", "set"}, WayOutCase{"close", "set"},
+                                           WayOutCase{"abort", "hold"}, WayOutCase{"close", "hold"},
+                                           WayOutCase{"abort", "finishing"}, WayOutCase{"close", "finishing"}),
+                         [](const auto& info) { return std::string(info.param.way) + "_" + info.param.moment; });
 
 // The valve's responder ended by SIGTERM 1 s into the 50 kPa window of an automatic calibration,
 // then Abort: the run ends there, and the one failure, the abort's unanswered release, gives one

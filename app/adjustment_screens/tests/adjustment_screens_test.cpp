@@ -777,6 +777,12 @@ TEST_F(AdjustmentScreensTest, AValveThatStopsAnsweringRaisesAnAlarmThatStaysUnti
   notice->open();
   testing::drainEvents();
   EXPECT_EQ(QApplication::activeWindow(), alarm) << "the alarm stays on top";
+  // The window system activates the notice only once it is mapped, some time after its Show.
+  notice->activateWindow();
+  testing::drainEvents();
+  EXPECT_EQ(QApplication::activeWindow(), alarm) << "the alarm comes back on top of the notice activated after it";
+  testing::pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(QApplication::activeWindow(), alarm);
   delete notice;
   QTest::keyClick(alarm, Qt::Key_Escape);
   alarm->close();

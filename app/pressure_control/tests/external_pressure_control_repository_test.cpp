@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "core/encrypted_persisted_state_store.h"
 #include "pressure_control/external_pressure_control_repository.h"
@@ -131,14 +132,22 @@ class ExternalPressureControlRepositoryTest : public ::testing::Test {
     return ExternalPressureControlRepository::create(std::make_shared<FakeValve>(hw), std::make_shared<FakeManometer>(hw),
                                                      std::move(config));
   }
-  // One that keeps the bench's record in `store` and its alarms in `alarms`.
+  // One that keeps the bench's record in `store` and its alarms in `alarms`; each alarm is on
+  // screen, as the window shows it, until the test acknowledges it.
   std::shared_ptr<ExternalPressureControlRepository> makeKeeping() {
-    return ExternalPressureControlRepository::create(
+    auto made = ExternalPressureControlRepository::create(
         std::make_shared<FakeValve>(hw), std::make_shared<FakeManometer>(hw), fullConfig(), Clock::system(),
-        {.store = store, .alarm = [this](const PressureAlarm& alarm) { alarms.push_back(alarm); }});
+        {.store = store, .alarm = [this](const PressureAlarm& alarm) {
+           alarms.push_back(alarm);
+           if (auto shown = screen.lock(); shown && windowShows) shown->alarmOnScreen();
+         }});
+    screen = made;
+    return made;
   }
   std::shared_ptr<InMemoryPersistedStateStore> store = std::make_shared<InMemoryPersistedStateStore>();
   std::vector<PressureAlarm> alarms;
+  std::weak_ptr<ExternalPressureControlRepository> screen;
+  bool windowShows = true;  // false: no window to show an alarm on
   Calls takeCalls() {
     testing::drainEvents();
     return std::exchange(hw.calls, {});
@@ -347,6 +356,7 @@ TEST_F(ExternalPressureControlRepositoryTest, AnUnansweredReleaseAlarmsOncePerSp
   runTask(repo->emergencyRelease("adjustment flow aborted"));
   runTask(repo->emergencyRelease("adjustment flow closed"));
   EXPECT_EQ(alarms, (std::vector<PressureAlarm>{{50.0, 12.345, 50.0, std::nullopt}})) << "one alarm until it is acknowledged";
+  repo->alarmAcknowledged();
   EXPECT_THROW(runTask(repo->stopAndDisconnect()), ExternalPressureControlException);
   EXPECT_TRUE(store->read(kBenchUnderPressureKey));
 
@@ -365,14 +375,32 @@ TEST_F(ExternalPressureControlRepositoryTest, AnUnansweredReleaseAlarmsOncePerSp
   runTask(repo->emergencyRelease("adjustment or calibration error"));
   EXPECT_EQ(alarms.size(), 2u);
   EXPECT_EQ(alarms.back().lastSetKpa, 60.0);
+  repo->alarmAcknowledged();
   hw.valveQuiet = false;
   runTask(repo->emergencyRelease("adjustment flow closed"));
   runTask(repo->setPressureForLevelKpa(70));
-  repo->alarmShownElsewhere();
-  hw.valveQuiet = true;
-  runTask(repo->emergencyRelease("application window closing"));
+  {
+    const auto hold = repo->holdAlarms("application window closing");
+    hw.valveQuiet = true;
+    runTask(repo->emergencyRelease("application window closing"));
+    EXPECT_EQ(alarms.size(), 2u) << "the holder shows it";
+    EXPECT_TRUE(repo->alarmDue());
+    repo->alarmOnScreen();
+  }
   EXPECT_EQ(alarms.size(), 2u);
   EXPECT_EQ(repo->pressureLeft()->lastSetKpa, 70.0);
+  repo->alarmAcknowledged();
+  // A holder that could not show it leaves it due: the hold's end raises it.
+  hw.valveQuiet = false;
+  runTask(repo->emergencyRelease("adjustment flow closed"));
+  runTask(repo->setPressureForLevelKpa(80));
+  hw.valveQuiet = true;
+  {
+    const auto hold = repo->holdAlarms("application window closing");
+    runTask(repo->emergencyRelease("application window closing"));
+  }
+  ASSERT_EQ(alarms.size(), 3u);
+  EXPECT_EQ(alarms.back().lastSetKpa, 80.0);
 }
 
 // An alarm the user acknowledged is over: after the start's check found the valve silent (the
@@ -387,6 +415,7 @@ TEST_F(ExternalPressureControlRepositoryTest, AnAcknowledgedAlarmIsOverAndTheNex
   ASSERT_TRUE(left);
   EXPECT_FALSE(left->released);
   EXPECT_TRUE(alarms.empty()) << "the start tells the user itself";
+  repo->alarmOnScreen();  // the start's own alarm
   repo->alarmAcknowledged();
 
   hw.valveQuiet = false;
@@ -412,6 +441,27 @@ TEST_F(ExternalPressureControlRepositoryTest, AnAcknowledgedAlarmIsOverAndTheNex
   EXPECT_EQ(alarms.size(), 2u);
   runTask(repo->emergencyRelease("adjustment flow closed"));
   EXPECT_EQ(alarms.size(), 3u) << "the next release raises it again";
+}
+
+// An alarm is standing only while a window shows it: the start's check that had no window for
+// its alarm, and an alarm no window showed, leave every later failed release to alarm until one
+// is shown.
+TEST_F(ExternalPressureControlRepositoryTest, AnAlarmNoWindowShowedIsRaisedAgain) {
+  store->write(kBenchUnderPressureKey, nlohmann::ordered_json{{"lastSetKpa", 50.0}, {"setAtMicros", 1}});
+  hw.valveQuiet = true;
+  windowShows = false;
+  auto repo = makeKeeping();
+  const auto left = runTask(repo->releaseWhatAnEarlierRunLeft());
+  ASSERT_TRUE(left);
+  ASSERT_FALSE(left->released);
+  EXPECT_TRUE(alarms.empty()) << "the start tells the user itself";
+  runTask(repo->emergencyRelease("adjustment flow aborted"));
+  runTask(repo->emergencyRelease("adjustment flow closed"));
+  EXPECT_EQ(alarms.size(), 2u);
+  windowShows = true;
+  runTask(repo->emergencyRelease("application window closing"));
+  runTask(repo->emergencyRelease("application window closing"));
+  EXPECT_EQ(alarms.size(), 3u);
 }
 
 // The alarm, the record and the next start name the last set the valve answered (50 kPa) and the
@@ -497,6 +547,90 @@ TEST_F(ExternalPressureControlRepositoryTest, TheBenchsRecordIsOnDiskBeforeThePr
   const auto calls = takeCalls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "set 60.0"), 0) << ::testing::PrintToString(calls);
   EXPECT_FALSE(repo->pressureLeft());
+  encrypted->close();
+}
+
+// An emergency release that begins while a set's record is being written comes first: the set is
+// not sent after it, whether the valve answers the release or not, and an alarm raised meanwhile
+// names only what was sent (50 kPa answered), never the level still waiting for its record.
+TEST_F(ExternalPressureControlRepositoryTest, ASetOvertakenByAReleaseWhileItsRecordIsWrittenIsNeverSent) {
+  struct Case {
+    const char* name;
+    bool valveAnswers;
+    std::optional<PressureAlarm> left;
+  };
+  const Case cases[] = {
+      {"released", true, std::nullopt},
+      {"release unanswered", false, PressureAlarm{.lastSetKpa = 50.0, .confirmedKpa = 50.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = std::make_shared<InMemoryPersistedStateStore>();
+    alarms.clear();
+    hw.valveQuiet = false;
+    auto repo = makeKeeping();
+    ASSERT_EQ(runTask(repo->setPressureForLevelKpa(50)).phase, SnapshotPhase::pressureSet);
+    takeCalls();
+    // Started, not drained: the set waits for its record's answer from the worker. A set whose
+    // release after it fails throws; its phase is then that of an error too.
+    Pending set([](std::shared_ptr<ExternalPressureControlRepository> r) -> QCoro::Task<SnapshotPhase> {
+      try {
+        co_return (co_await r->setPressureForLevelKpa(100)).phase;
+      } catch (const ExternalPressureControlException&) {
+        co_return SnapshotPhase::error;
+      }
+    }(repo));
+    hw.valveQuiet = !c.valveAnswers;
+    Pending release(repo->emergencyRelease("adjustment flow aborted").then([] { return true; }));
+    ASSERT_TRUE(release.waitDone());
+    ASSERT_TRUE(set.waitDone());
+    const auto calls = takeCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "set 100.0"), 0) << ::testing::PrintToString(calls);
+    EXPECT_EQ(set.value(), SnapshotPhase::error);
+    auto expectedLeft = c.left;
+    if (expectedLeft) expectedLeft->manometerKpa = repo->pressureLeft() ? repo->pressureLeft()->manometerKpa : std::nullopt;
+    EXPECT_EQ(repo->pressureLeft(), expectedLeft);
+    EXPECT_EQ(alarms, c.left ? std::vector<PressureAlarm>{*expectedLeft} : std::vector<PressureAlarm>{});
+    const auto record = store->read(kBenchUnderPressureKey);
+    EXPECT_EQ(record.has_value(), c.left.has_value());
+    if (record) {
+      EXPECT_EQ((*record)["lastSetKpa"], 50.0);
+      EXPECT_FALSE(record->contains("unansweredKpa")) << record->dump();
+    }
+  }
+}
+
+// A disk that does not take the record within the bound holds no set: the set fails unsent,
+// saying why, and the sets behind it are not held either.
+TEST_F(ExternalPressureControlRepositoryTest, ASetWaitsForTheBenchsRecordOnlyWithinItsBound) {
+  testing::TempDir dir("quantorium-bench-stall-");
+  const auto folder = dir.path() / "state";
+  auto encrypted = EncryptedPersistedStateStore::open(folder, std::string(EncryptedPersistedStateStore::kKeyBytes, 'k')).value();
+  // The writer stalls in its report of a failed write until the test lets it go.
+  std::promise<void> disk;
+  std::shared_future<void> diskBack = disk.get_future().share();
+  encrypted->reportFailuresTo([diskBack](const std::string&) { diskBack.wait(); });
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  encrypted->write("stalls the writer", nlohmann::ordered_json(1));
+  auto repo = ExternalPressureControlRepository::create(std::make_shared<FakeValve>(hw), std::make_shared<FakeManometer>(hw),
+                                                        fullConfig(), Clock::system(),
+                                                        {.store = encrypted, .recordWithin = 200ms});
+  const auto started = std::chrono::steady_clock::now();
+  const auto refused = runTask(repo->setPressureForLevelKpa(60));
+  const auto second = runTask(repo->setPressureForLevelKpa(70));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(refused.phase, SnapshotPhase::error);
+  EXPECT_EQ(englishPressureText(refused.message.value_or(PressureText())),
+            "External pressure control disabled: The bench's record could not be saved, so 60.00 kPa was not sent to the "
+            "valve: the disk did not take it within 0.2 s");
+  EXPECT_EQ(second.phase, SnapshotPhase::error);
+  EXPECT_LT(waited, 10s);
+  const auto calls = takeCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set 60.0") + std::count(calls.begin(), calls.end(), "set 70.0"), 0)
+      << ::testing::PrintToString(calls);
+  EXPECT_FALSE(repo->pressureLeft());
+  disk.set_value();
   encrypted->close();
 }
 

@@ -271,6 +271,19 @@ class MainPageTest : public testing::RootWindowTest {
     return dialog;
   }
   static ShellDialog* waitForShellDialog(const char* name) { return dynamic_cast<ShellDialog*>(waitForDialog(name)); }
+  // A tree made again while the configuration names the valve on `valvePort`.
+  void remakeTreeWithTheValveOn(const std::string& valvePort) {
+    window.reset();
+    root->close();
+    AppConfig config = fixture.config->current().value_or(AppConfig::appConfigDefaults());
+    config.externalPressureControl = {.enabled = true, .valveSerialPort = valvePort, .valveMaxPressureBar = 3};
+    auto inputs = fixture.inputs();
+    inputs.config = std::make_shared<AppConfigHolder>(config);
+    root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
+    window = std::make_unique<QMainWindow>();
+    window->resize(1280, 800);
+    root->attachTo(window.get());
+  }
 };
 
 TEST_F(MainPageTest, LaysOutTheSidebarsTheTabsTheBottomBarAndTheToggle) {
@@ -417,17 +430,7 @@ TEST_F(MainPageTest, QuittingReleasesThePressureAtTheValve) {
   ASSERT_TRUE(pair.ready);
   testing::PressureResponderProcess valve(pair.far, "valve");
   ASSERT_TRUE(valve.ready);
-  // A tree made while the configuration names the valve on the pseudo-terminal.
-  window.reset();
-  root->close();
-  AppConfig config = fixture.config->current().value_or(AppConfig::appConfigDefaults());
-  config.externalPressureControl = {.enabled = true, .valveSerialPort = pair.near, .valveMaxPressureBar = 3};
-  auto inputs = fixture.inputs();
-  inputs.config = std::make_shared<AppConfigHolder>(config);
-  root = std::make_unique<GlobalDependencyInjection>(std::move(inputs));
-  window = std::make_unique<QMainWindow>();
-  window->resize(1280, 800);
-  root->attachTo(window.get());
+  remakeTreeWithTheValveOn(pair.near);
 
   showPage();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -439,6 +442,44 @@ TEST_F(MainPageTest, QuittingReleasesThePressureAtTheValve) {
   ASSERT_TRUE(valve.waitForReceived(2));
   EXPECT_EQ(valve.received(), (std::vector<std::string>{"02 25 00 25", "02 26 00 26"}));
   EXPECT_FALSE(root->read<ExternalPressureControlRepository>()->isValveConnected());
+}
+
+// The valve's responder ended while the valve holds 50 kPa, then Quit: the Exit question says that
+// quitting waits on the bench, the release goes out and is not answered, and exactly one alarm is
+// on top of the window, which stays until the alarm is acknowledged.
+TEST_F(MainPageTest, QuittingWithTheValveEndedInAHoldSaysSoAndAlarmsOnceBeforeTheWindowGoes) {
+  testing::SocatPair pair;
+  ASSERT_TRUE(pair.ready);
+  testing::PressureResponderProcess valve(pair.far, "valve");
+  ASSERT_TRUE(valve.ready);
+  remakeTreeWithTheValveOn(pair.near);
+  showPage();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  auto pressure = root->read<ExternalPressureControlRepository>();
+  ASSERT_EQ(testing::runTask(pressure->setPressureForLevelKpa(50)).phase, ExternalPressureControlPhase::pressureSet);
+  ASSERT_TRUE(valve.terminate());
+
+  window->close();
+  auto* dialog = waitForShellDialog("closeConfirmation");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("dialogText")->text(),
+            "Are you sure you want to quit? The bench may still be under pressure: before the program ends it sends "
+            "the valve its release once more and waits for the answer.");
+  dialog->button("quit")->click();
+  const auto visibleAlarms = [] {
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) shown += w->objectName() == "pressureValveAlarm" && w->isVisible();
+    return shown;
+  };
+  ASSERT_TRUE(waitUntil([&] { return visibleAlarms() > 0; }, 30000));
+  testing::pumpFor(1s);
+  EXPECT_EQ(visibleAlarms(), 1);
+  EXPECT_EQ(QApplication::activeWindow(), testing::openDialog("pressureValveAlarm")) << "on top";
+  EXPECT_TRUE(window->isVisible()) << "the window waits for the acknowledgement";
+  EXPECT_TRUE(pressure->pressureLeft());
+  testing::openDialog("pressureValveAlarm")->findChild<QPushButton*>("acknowledge")->click();
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 30000));
+  EXPECT_EQ(visibleAlarms(), 0) << "no second alarm for the same way out";
 }
 
 TEST_F(MainPageTest, TheMeasureTabAsksForTheIdentificationEachTimeItShows) {
