@@ -572,7 +572,13 @@ bool TesmarChartCubit::devicesHoldFrame(const TesmarChartLoaded& state, std::int
   if (state.tesmarDeviceToResults.empty()) return false;
   return std::all_of(state.tesmarDeviceToResults.begin(), state.tesmarDeviceToResults.end(), [&state, frame](const auto& e) {
     // A device whose frames ended before it has none to load.
-    return state.endedBy(e.first, frame) || (e.second && tesmarResultAtFrame(*e.second, frame) != nullptr);
+    if (state.endedBy(e.first, frame)) return true;
+    if (!e.second) return false;
+    const auto& results = *e.second;
+    const std::size_t at = lowerBoundOfFrame(results, frame);
+    if (at < results.size() && results[at].frameNumber() == frame) return true;
+    // A slower device's frame is shown over the line frames until its next one.
+    return at > 0 && frame - results[at - 1].frameNumber() < state.lineFramesPerFrameOf(e.first);
   });
 }
 

@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <utility>
+
 #include "pressure_control/external_pressure_control_repository.h"
 #include "shell_interface/root_tree.h"
 #include "texts/app_localizations.h"
@@ -108,12 +111,22 @@ QCoro::Task<> pressureAlarmDialog(QWidget* context, QString body) {
   acknowledge->setAutoDefault(false);
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   column->addWidget(buttons);
+  // Told at the click itself, not when this coroutine resumes: a release begun in between (the
+  // next way out) was not covered by the acknowledgement and must alarm again.
+  if (pressure) {
+    auto told = std::make_shared<bool>(false);
+    const auto acknowledged = [pressure, told] {
+      if (std::exchange(*told, true)) return;
+      pressure->alarmAcknowledged();
+    };
+    QObject::connect(dialog, &QDialog::finished, acknowledged);
+    QObject::connect(dialog, &QObject::destroyed, acknowledged);
+  }
   dialog->open();
   // Only an alarm on screen tells the user: until now a later failed release still alarms.
   if (pressure) pressure->alarmOnScreen();
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (dialog) dialog->deleteLater();
-  if (pressure) pressure->alarmAcknowledged();
 }
 
 }  // namespace quantorium

@@ -69,8 +69,9 @@ TEST_F(UsbHubTest, AnUnreadableNameIsListedByItsPositionAndNoCountsFollow) {
     return second.has_value();
   }));
   EXPECT_TRUE(second->isSuccess());
+  awaitLists(2);
+  // Room for a counted list to follow, were one wrongly sent.
   testing::pumpFor(100ms);
-  ASSERT_GE(published.size(), 2u);
   for (const auto& list : published) {
     ASSERT_EQ(list.size(), 2u);
     for (const auto& device : list) EXPECT_FALSE(device.measurementCount.has_value()) << device.deviceName;
