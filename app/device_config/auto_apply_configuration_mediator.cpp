@@ -95,7 +95,7 @@ ConfigurationContext AutoApplyConfigurationMediator::context() const {
 
 bool AutoApplyConfigurationMediator::claim(const std::string& deviceId) {
   if (_handling.contains(deviceId)) {
-    _rerun = true;
+    _left.insert(deviceId);
     return false;
   }
   _handling.insert(deviceId);
@@ -104,12 +104,15 @@ bool AutoApplyConfigurationMediator::claim(const std::string& deviceId) {
 
 void AutoApplyConfigurationMediator::release(const std::string& deviceId) {
   _handling.erase(deviceId);
-  if (!_rerun || !_mounted) return;
-  // A pass left a device to this one: another runs, after this step, on what the list says then.
-  _rerun = false;
+  if (!_left.erase(deviceId) || !_mounted) return;
+  // A pass left this device to the one that held it: it runs again for this device alone, after
+  // this step, on what the list says then. A pass of every device would meet the others' passes
+  // and leave them again, and with two devices held in turn the passes would never end.
   std::weak_ptr<AutoApplyConfigurationMediator> weak = shared_from_this();
-  QTimer::singleShot(0, [weak] {
-    if (auto self = weak.lock(); self && self->_mounted) runDetached(self->pass(self->_links.devices->state()));
+  QTimer::singleShot(0, [weak, deviceId] {
+    if (auto self = weak.lock(); self && self->_mounted) {
+      runDetached(self->pass(self->_links.devices->state(), std::set<std::string>{deviceId}));
+    }
   });
 }
 
@@ -127,7 +130,7 @@ QCoro::Task<> AutoApplyConfigurationMediator::apply(std::shared_ptr<ConnectedTes
   }
 }
 
-QCoro::Task<> AutoApplyConfigurationMediator::pass(DeviceConnectionState state) {
+QCoro::Task<> AutoApplyConfigurationMediator::pass(DeviceConnectionState state, std::optional<std::set<std::string>> only) {
   auto self = shared_from_this();
   ++_runningPasses;
   struct Count {
@@ -147,6 +150,7 @@ QCoro::Task<> AutoApplyConfigurationMediator::pass(DeviceConnectionState state) 
     zelvoLog()->debug("Device " + id + " is not connected anymore, removing active configuration");
     information.forgetActive(id);
   }
+  if (only) std::erase_if(candidates, [&](const auto& d) { return !only->contains(d->id()); });
   std::erase_if(candidates, [&](const auto& d) { return measurement.isReserved(d->id()); });
 
   const auto live = measurement.snapshot();

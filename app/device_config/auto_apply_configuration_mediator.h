@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -102,7 +103,8 @@ class AutoApplyConfigurationMediator : public std::enable_shared_from_this<AutoA
   explicit AutoApplyConfigurationMediator(Links links);
 
   void start();
-  QCoro::Task<> pass(DeviceConnectionState state);
+  // `only`: the devices a pass left to another one (nullopt: every connected device).
+  QCoro::Task<> pass(DeviceConnectionState state, std::optional<std::set<std::string>> only = std::nullopt);
   QCoro::Task<> updateConfigurations(std::vector<std::shared_ptr<ConnectedTesmarDevice>> candidates);
   QCoro::Task<> handleUsableDevices(std::vector<std::shared_ptr<ConnectedTesmarDevice>> devices,
                                     DeviceInformationMap active);
@@ -124,7 +126,8 @@ class AutoApplyConfigurationMediator : public std::enable_shared_from_this<AutoA
   Links _links;
   Subscription _subscription;
   std::set<std::string> _handling;
-  bool _rerun = false;
+  // Devices a pass found held by another: each is handled once more after its release.
+  std::set<std::string> _left;
   bool _mounted = true;
   int _runningPasses = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/async.h"
 #include "foundation/detached_task.h"
 #include "foundation/named_loggers.h"
 #include "foundation/worker.h"
@@ -26,6 +27,28 @@ QCoro::Task<> restorePrevious(ConfigurationContext context, std::shared_ptr<Conn
                       (restored.failure() ? restored.failure()->toString() : std::string("unknown reason")));
   }
   context.deviceInformation->forgetActive(device->id());
+}
+
+// An upload the user asked for waits for the device's other transfer (the connect's look at its
+// card, the page's listing) instead of failing: the transfer's guard refuses a second operation of
+// a busy device at once, and that refusal is no answer of the device.
+QCoro::Task<TransferResult> uploadOnceFree(std::shared_ptr<TransferConfigurationCubit> transfer,
+                                           std::shared_ptr<ConnectedTesmarDevice> device, std::filesystem::path file) {
+  constexpr auto kWaitForOtherTransfer = std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + kWaitForOtherTransfer;
+  for (;;) {
+    auto uploaded = co_await transfer->uploadConfigurationOnDevice(device, file);
+    if (!uploaded.isFailure() || uploaded.hasFailureValue()) co_return uploaded;
+    const auto left = std::chrono::duration_cast<Duration>(until - std::chrono::steady_clock::now());
+    if (left <= Duration::zero()) co_return uploaded;
+    Completer<bool> freed;
+    const std::string id = device->id();
+    auto watch = transfer->stream().listen([freed, id](const TransferConfigurationState& state) mutable {
+      if (!state.isBusy(id)) freed.complete(true);
+    });
+    if (transfer->state().isBusy(id)) (void)co_await withTimeout(Clock::system(), left, freed);
+    watch.cancel();
+  }
 }
 
 }  // namespace
@@ -65,7 +88,7 @@ QCoro::Task<ConfigurationImportResult> importTesmarConfigurationFile(
   context.deviceInformation->set(configuration, usedFile, *device);
   if (context.archive) (void)co_await context.archive->getConfigurationFilesInArchive();
   if (upload && context.transfer) {
-    auto uploaded = co_await context.transfer->uploadConfigurationOnDevice(device, usedFile);
+    auto uploaded = co_await uploadOnceFree(context.transfer, device, usedFile);
     if (uploaded.isFailure()) {
       co_return Failure(ConfigurationImportFailure(PickConfigurationFailure::uploadFailure, std::nullopt, written));
     }
@@ -107,7 +130,7 @@ QCoro::Task<Result<SaveFlowFailure, std::filesystem::path>> saveConfiguration(
   if (context.initializationStarted) context.initializationStarted(id);
   TransferResult uploaded = Failure();
   try {
-    uploaded = co_await context.transfer->uploadConfigurationOnDevice(device, written.value());
+    uploaded = co_await uploadOnceFree(context.transfer, device, written.value());
   } catch (...) {
     if (context.initializationFinished) context.initializationFinished(id);
     throw;

@@ -278,6 +278,27 @@ TEST_F(AutoApplyConfigurationTest, OverlappingPassesHandleADeviceOnceAndAFreshPa
   EXPECT_TRUE(information->state()[*mat.device]->isConfigured());
 }
 
+// Two new mats whose cards hold no configuration, the second connecting while the first's pass
+// waits for its card: each pass that meets a mat held by the other runs again for it alone, and the
+// passes end instead of leaving the mats to each other for ever.
+TEST_F(AutoApplyConfigurationTest, TwoMatsWithoutAConfigurationHeldByOverlappingPassesLetThePassesEnd) {
+  ScriptedMat first("TSM-0001"), second("TSM-0002");
+  auto gate = first.card->gate("getFolders");
+  devices->show({first.device});
+  ASSERT_TRUE(pumpUntil([&] { return first.card->count("getFolders") == 1; }, 10s));
+  devices->show({first.device, second.device});
+  testing::drainEvents();
+  gate->complete(true);
+  settle();
+  for (const auto* mat : {&first, &second}) {
+    SCOPED_TRACE(mat->device->id());
+    EXPECT_GE(mat->card->count("getFolders"), 1);
+    EXPECT_LE(mat->card->count("getFolders"), 3) << "each mat looked at once, and once more when left";
+    EXPECT_EQ(mat->card->count("uploadFile"), 0);
+  }
+  EXPECT_TRUE(mediator->isIdle());
+}
+
 TEST_F(AutoApplyConfigurationTest, AFailedSearchShowsItsErrorOnceAndAClosedMediatorDoesNothing) {
   show({}, "An error occured while searching for devices");
   EXPECT_EQ(searchErrors, 1);

@@ -218,6 +218,32 @@ TEST_F(ConfigurationImportTest, AFailedUploadReachesTheCallerWhileTheConfigurati
   EXPECT_EQ(brackets, (std::vector<std::string>{"started TSM-0001", "finished TSM-0001"}));
 }
 
+// The device's card is being read (a download the connect started) when the user imports: the
+// import's upload waits for it and reaches the device, for the import and for a save alike.
+TEST_F(ConfigurationImportTest, AnUploadAskedForWhileTheDeviceIsBusyWaitsForTheOtherTransferAndGoesUp) {
+  const auto file = picked("sensor.tesmarconfig", testing::configurationFor("TSM-0001"));
+  for (const bool save : {false, true}) {
+    SCOPED_TRACE(save ? "save" : "import");
+    const int uploadsBefore = mat.card->count("uploadFile");
+    auto gate = mat.card->gate("getFolders");
+    testing::Pending<DownloadResult> other(transfer->downloadMainConfigurationFile(mat.device));
+    ASSERT_TRUE(testing::pumpUntil([&] { return transfer->state().isBusy("TSM-0001"); }, std::chrono::seconds(10)));
+    // Named, so that the coroutine's captures outlive its waits.
+    auto run = [&]() -> QCoro::Task<bool> {
+      if (save) co_return (co_await saveConfiguration(context, mat.device, "right", testing::configurationFor("TSM-0001"))).isSuccess();
+      co_return (co_await importTesmarConfigurationFile(context, file, mat.device, true)).isSuccess();
+    };
+    testing::Pending<bool> done(run());
+    testing::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.done()) << "it waits while the device is busy";
+    gate->complete(true);
+    ASSERT_TRUE(other.waitDone(std::chrono::seconds(10)));
+    ASSERT_TRUE(done.waitDone(std::chrono::seconds(10)));
+    EXPECT_TRUE(done.value());
+    EXPECT_GT(mat.card->count("uploadFile"), uploadsBefore);
+  }
+}
+
 TEST_F(ConfigurationImportTest, FailuresReadAsTheirTexts) {
   const AppLocalizations& texts = uiTexts(nullptr);
   const std::vector<std::pair<std::optional<PickConfigurationFailure>, QString>> picks = {
