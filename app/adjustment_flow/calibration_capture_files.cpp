@@ -5,8 +5,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
+#include <string_view>
 
 #include "core/file_kinds.h"
 #include "foundation/named_loggers.h"
@@ -29,14 +29,32 @@ std::optional<fs::path> captureOf(const fs::path& file) {
   return capture;
 }
 
+bool allDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "DDDDDD_DDDDDD" or "DDDDDD_DDDDDD_N...": the date, the time and a run's number.
+bool isRunStamp(std::string_view text) {
+  if (text.size() < 13 || text[6] != '_' || !allDigits(text.substr(0, 6)) || !allDigits(text.substr(7, 6))) return false;
+  return text.size() == 13 || (text[13] == '_' && allDigits(text.substr(14)));
+}
+
 // The run an interrupted calibration's recording belongs to: its name without "_adjustment" and
-// the extension.
+// the extension ("<device>_interrupted_<date>_<time>[_<n>][_adjustment].tesmar").
 std::optional<std::string> interruptedRunOf(const fs::path& file) {
-  static const std::regex kName(R"(^(.+_interrupted_\d{6}_\d{6}(?:_\d+)?)(?:_adjustment)?\.tesmar$)");
-  std::smatch match;
+  static constexpr std::string_view kExtension = ".tesmar";
+  static constexpr std::string_view kAdjustment = "_adjustment";
+  static constexpr std::string_view kInterrupted = "_interrupted_";
   const std::string name = file.filename().string();
-  if (!std::regex_match(name, match, kName)) return std::nullopt;
-  return match[1].str();
+  std::string_view stem = name;
+  if (!stem.ends_with(kExtension)) return std::nullopt;
+  stem.remove_suffix(kExtension.size());
+  if (stem.ends_with(kAdjustment)) stem.remove_suffix(kAdjustment.size());
+  // The last "_interrupted_" with a device name before it and the run's stamp after it.
+  for (auto at = stem.rfind(kInterrupted); at != std::string_view::npos && at > 0; at = stem.rfind(kInterrupted, at - 1)) {
+    if (isRunStamp(stem.substr(at + kInterrupted.size()))) return std::string(stem);
+  }
+  return std::nullopt;
 }
 
 }  // namespace

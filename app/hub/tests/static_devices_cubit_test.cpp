@@ -38,13 +38,13 @@ TEST_F(StaticDevicesCubitTest, EndpointsAreListedOnceRemovedByTextAndStoredUnder
   int states = 0;
   Subscription counting = cubit.stream().listen([&](const StaticDevicesCubitState&) { ++states; });
 
-  ASSERT_TRUE(cubit.addEndpoint(address("192.168.0.20"), 10000).isSuccess());
-  ASSERT_TRUE(cubit.addEndpoint(address("192.168.0.20"), 10000).isSuccess());
+  ASSERT_TRUE(cubit.addEndpoint(address("127.0.0.20"), 10000).isSuccess());
+  ASSERT_TRUE(cubit.addEndpoint(address("127.0.0.20"), 10000).isSuccess());
   // Another device on the same address answers at another port: it is listed too.
-  ASSERT_TRUE(cubit.addEndpoint(address("192.168.0.20"), 5000).isSuccess());
-  ASSERT_TRUE(cubit.addEndpoint(address("10.0.0.7"), 4000).isSuccess());
+  ASSERT_TRUE(cubit.addEndpoint(address("127.0.0.20"), 5000).isSuccess());
+  ASSERT_TRUE(cubit.addEndpoint(address("127.0.0.7"), 4000).isSuccess());
   EXPECT_EQ(endpointTexts(cubit.state()),
-            (std::vector<std::string>{"192.168.0.20:10000", "192.168.0.20:5000", "10.0.0.7:4000"}));
+            (std::vector<std::string>{"127.0.0.20:10000", "127.0.0.20:5000", "127.0.0.7:4000"}));
   EXPECT_EQ(states, 3);
 
   // IPv6 cannot be reached by the link: refused with the reason, nothing changes.
@@ -54,24 +54,24 @@ TEST_F(StaticDevicesCubitTest, EndpointsAreListedOnceRemovedByTextAndStoredUnder
   EXPECT_EQ(states, 3);
 
   cubit.removeDeviceByIp("10.0.0.99");
-  cubit.removeEndpoint(Endpoint{"10.0.0.7", 4001});
+  cubit.removeEndpoint(Endpoint{"127.0.0.7", 4001});
   EXPECT_EQ(states, 3) << "removing an address that is not listed emits nothing";
   cubit.setActive(true);
   cubit.setActive(true);
   EXPECT_EQ(states, 5) << "every state is a new one";
   EXPECT_EQ(nlohmann::json::parse(*store->storedText("static_devices_cubit")),
-            nlohmann::json::parse(R"({"endpoints": [{"ip": "192.168.0.20", "port": 10000},
-                                                    {"ip": "192.168.0.20", "port": 5000},
-                                                    {"ip": "10.0.0.7", "port": 4000}], "isActive": true})"));
+            nlohmann::json::parse(R"({"endpoints": [{"ip": "127.0.0.20", "port": 10000},
+                                                    {"ip": "127.0.0.20", "port": 5000},
+                                                    {"ip": "127.0.0.7", "port": 4000}], "isActive": true})"));
 
   StaticDevicesCubit restored({}, store);
   EXPECT_TRUE(restored.state().isActive());
-  EXPECT_EQ(restored.state().deviceIpsToScan(), (std::vector<std::string>{"192.168.0.20", "192.168.0.20", "10.0.0.7"}));
+  EXPECT_EQ(restored.state().deviceIpsToScan(), (std::vector<std::string>{"127.0.0.20", "127.0.0.20", "127.0.0.7"}));
   // A chip's delete takes its own endpoint only.
-  cubit.removeEndpoint(Endpoint{"192.168.0.20", 5000});
-  EXPECT_EQ(endpointTexts(cubit.state()), (std::vector<std::string>{"192.168.0.20:10000", "10.0.0.7:4000"}));
-  cubit.removeDeviceByIp("192.168.0.20");
-  EXPECT_EQ(endpointTexts(cubit.state()), std::vector<std::string>{"10.0.0.7:4000"});
+  cubit.removeEndpoint(Endpoint{"127.0.0.20", 5000});
+  EXPECT_EQ(endpointTexts(cubit.state()), (std::vector<std::string>{"127.0.0.20:10000", "127.0.0.7:4000"}));
+  cubit.removeDeviceByIp("127.0.0.20");
+  EXPECT_EQ(endpointTexts(cubit.state()), std::vector<std::string>{"127.0.0.7:4000"});
 }
 
 TEST_F(StaticDevicesCubitTest, AStoredListIsTakenAsItIsOrNotAtAll) {
@@ -82,12 +82,12 @@ TEST_F(StaticDevicesCubitTest, AStoredListIsTakenAsItIsOrNotAtAll) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {R"({"endpoints": [{"ip": "10.0.0.7", "port": 4000}, {"ip": "10.0.0.7", "port": 4001}]})",
-       {"10.0.0.7:4000", "10.0.0.7:4001"}, false, false},
+      {R"({"endpoints": [{"ip": "127.0.0.7", "port": 4000}, {"ip": "127.0.0.7", "port": 4001}]})",
+       {"127.0.0.7:4000", "127.0.0.7:4001"}, false, false},
       {R"({"endpoints": [], "isActive": null})", {}, false, false},
       {R"({"endpoints": [{"ip": "not-an-address", "port": 4000}], "isActive": true})", {}, false, true},
-      {R"({"endpoints": [{"ip": "10.0.0.7"}], "isActive": true})", {}, false, true},
-      {R"({"endpoints": [{"ip": "10.0.0.7", "port": "4000"}], "isActive": true})", {}, false, true},
+      {R"({"endpoints": [{"ip": "127.0.0.7"}], "isActive": true})", {}, false, true},
+      {R"({"endpoints": [{"ip": "127.0.0.7", "port": "4000"}], "isActive": true})", {}, false, true},
       {R"({"isActive": true})", {}, false, true},
       {R"({"endpoints": [], "isActive": "yes"})", {}, false, true},
   };
@@ -102,7 +102,7 @@ TEST_F(StaticDevicesCubitTest, AStoredListIsTakenAsItIsOrNotAtAll) {
   // Read back with a repeated address, one removal drops both.
   store->write("static_devices_cubit", nlohmann::ordered_json::parse(cases[0].stored));
   StaticDevicesCubit duplicates({}, store);
-  duplicates.removeDeviceByIp("10.0.0.7");
+  duplicates.removeDeviceByIp("127.0.0.7");
   EXPECT_TRUE(duplicates.state().endpoints().empty());
 }
 
